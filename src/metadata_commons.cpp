@@ -1,0 +1,363 @@
+// Shared constants, start-up values, locks and helpers of the service.
+#include "metadata_commons.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+std::string sVersionString;
+std::string sSoftwareName;
+std::array<std::uint8_t, 40> aSearchForMatch{};
+
+std::mutex csLogFileAccessCriticalSection;
+std::mutex csUniqueGenerateCriticalSection;
+
+namespace {
+
+std::int32_t iUniqueID = 0;
+
+// The encoder comment that Traktor writes: "ENCODER=Native Instruments Media Library".
+constexpr std::array<const char*, 40> kSearchForMatchLiterals = {
+    "$45", "$4E", "$43", "$4F", "$44", "$45", "$52", "$3D", "$4E", "$61",
+    "$74", "$69", "$76", "$65", "$20", "$49", "$6E", "$73", "$74", "$72",
+    "$75", "$6D", "$65", "$6E", "$74", "$73", "$20", "$4D", "$65", "$64",
+    "$69", "$61", "$20", "$4C", "$69", "$62", "$72", "$61", "$72", "$79"};
+
+std::tm LocalNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local;
+}
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<std::int64_t>(dayOfEra) - 719468;
+}
+
+struct EvpMdCtxDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct EvpCipherCtxDeleter {
+  void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+
+std::string Digest(const EVP_MD* algorithm, std::string_view bytes) {
+  std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> context(EVP_MD_CTX_new());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1 ||
+      EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) != 1 ||
+      EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+    throw std::runtime_error("The message digest failed.");
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+// Standard Base64 in complete groups of four; a character outside the
+// alphabet counts as zero bits, and "=" at the end of a group shortens it.
+std::string DecodeBase64Groups(std::string_view text) {
+  auto sextet = [](char c) -> unsigned {
+    if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A');
+    if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 26);
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0' + 52);
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return 0;
+  };
+  std::string bytes;
+  for (std::size_t at = 0; at + 4 <= text.size(); at += 4) {
+    const std::string_view group = text.substr(at, 4);
+    const unsigned bits = sextet(group[0]) << 18 | sextet(group[1]) << 12 |
+                          sextet(group[2]) << 6 | sextet(group[3]);
+    std::size_t count = 3;
+    if (group[3] == '=') count = group[2] == '=' ? 1 : 2;
+    for (std::size_t k = 0; k < count; ++k) {
+      bytes.push_back(static_cast<char>((bits >> (16 - 8 * k)) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+void WriteAll(int fd, std::string_view content, const std::string& path) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(fd, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace
+
+void BuildVersionStrings() {
+  sVersionString = std::to_string(iVersionMajor) + "." + std::to_string(iVersionMinor) + "/R" +
+                   std::to_string(iVersionRevision);
+  sSoftwareName = std::string(sMorvelaTamsel) + " v" + sVersionString + " [MacOS]";
+}
+
+void FillSearchForMatch() {
+  for (std::size_t i = 0; i < aSearchForMatch.size(); ++i) {
+    aSearchForMatch[i] =
+        static_cast<std::uint8_t>(std::strtoul(kSearchForMatchLiterals[i] + 1, nullptr, 16));
+  }
+}
+
+void ServerAction(const std::string& message, bool withTimeStamp) {
+  std::string line = withTimeStamp ? "[" + FormattedDateTime() + "] " + message : message;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string FormattedDateTime() { return FormattedDateTime(LocalNow()); }
+
+std::string FormattedDateTime(const std::tm& local) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
+std::int32_t UnixTimeUTC() { return UnixTimeUTC(LocalNow()); }
+
+std::int32_t UnixTimeUTC(const std::tm& local) {
+  constexpr std::int64_t kSecondsPerDay = 86400;
+  const std::int64_t days = DaysFromCivil(local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+                                          static_cast<unsigned>(local.tm_mday)) -
+                            DaysFromCivil(1899, 12, 30);
+  const std::int64_t seconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  std::int64_t whole = days;
+  if (seconds * 2 > kSecondsPerDay || (seconds * 2 == kSecondsPerDay && whole % 2 != 0)) {
+    ++whole;
+  }
+  return static_cast<std::int32_t>(whole);
+}
+
+std::string UniqueID() {
+  std::lock_guard<std::mutex> lock(csUniqueGenerateCriticalSection);
+  iUniqueID = static_cast<std::int32_t>(static_cast<std::uint32_t>(iUniqueID) + 1U);
+  const std::string counter = std::to_string(iUniqueID);
+  return Md5Hex(counter + std::to_string(UnixTimeUTC()) + counter);
+}
+
+std::string StrDecrypt(const std::string& value) {
+  const std::string ciphertext = DecodeBase64Groups(std::string_view(value).substr(0, 255));
+  if (ciphertext.empty()) return {};
+
+  std::string key = Digest(EVP_sha1(), sCipherPassphrase);
+  key.append(4, '\0');
+  const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
+
+  // The initial vector is the block cipher applied to one block of zeros.
+  unsigned char iv[8] = {};
+  int length = 0;
+  std::unique_ptr<EVP_CIPHER_CTX, EvpCipherCtxDeleter> context(EVP_CIPHER_CTX_new());
+  if (!context || EVP_EncryptInit_ex(context.get(), EVP_des_ede3_ecb(), nullptr, keyBytes, nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
+      EVP_EncryptUpdate(context.get(), iv, &length, iv, sizeof iv) != 1) {
+    throw std::runtime_error("The stored-value cipher is not available.");
+  }
+
+  std::string plain(ciphertext.size(), '\0');
+  if (EVP_DecryptInit_ex(context.get(), EVP_des_ede3_cfb8(), nullptr, keyBytes, iv) != 1 ||
+      EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(plain.data()), &length,
+                        reinterpret_cast<const unsigned char*>(ciphertext.data()),
+                        static_cast<int>(ciphertext.size())) != 1) {
+    throw std::runtime_error("The stored-value cipher is not available.");
+  }
+  plain.resize(static_cast<std::size_t>(length));
+  return plain;
+}
+
+std::string ExceptionClassName(const std::exception& failure) {
+  const char* mangled = typeid(failure).name();
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
+}
+
+std::string Md5Hex(std::string_view bytes) {
+  static constexpr char kHexDigits[] = "0123456789abcdef";
+  const std::string digest = Digest(EVP_md5(), bytes);
+  std::string hex;
+  hex.reserve(digest.size() * 2);
+  for (unsigned char byte : digest) {
+    hex.push_back(kHexDigits[byte >> 4]);
+    hex.push_back(kHexDigits[byte & 0x0F]);
+  }
+  return hex;
+}
+
+std::string Trim(std::string_view text) {
+  std::size_t first = 0;
+  std::size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
+  return std::string(text.substr(first, last - first));
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string lowered(text);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lowered;
+}
+
+std::string UpperAscii(std::string_view text) {
+  std::string uppered(text);
+  for (char& c : uppered) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return uppered;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && LowerAscii(a) == LowerAscii(b);
+}
+
+std::optional<std::int32_t> StrToInt32(std::string_view text) {
+  std::size_t at = 0;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  if (at == text.size()) return std::nullopt;
+  std::int64_t value = 0;
+  for (; at < text.size(); ++at) {
+    if (text[at] < '0' || text[at] > '9') return std::nullopt;
+    value = value * 10 + (text[at] - '0');
+    if (value > static_cast<std::int64_t>(INT32_MAX) + 1) return std::nullopt;
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\r' && text[at] != '\n') continue;
+    lines.emplace_back(text.substr(start, at - start));
+    if (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+    start = at + 1;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::size_t size = 0;
+  for (const auto& line : lines) size += line.size() + 1;
+  std::string text;
+  text.reserve(size);
+  for (const auto& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(errno));
+  std::string content;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      throw EFileError("Unable to read \"" + path + "\": " + ErrnoText(error));
+    }
+    if (got == 0) break;
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return content;
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view content) {
+  struct stat info {};
+  const bool exists = ::stat(path.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) {
+    throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(EISDIR));
+  }
+  if (exists && !S_ISREG(info.st_mode)) {
+    // A device or a pipe cannot be replaced; write it in place.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(errno));
+    try {
+      WriteAll(fd, content, path);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    return;
+  }
+
+  // Replace the file a link points to, not the link.
+  std::string target = path;
+  if (exists) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (resolved) target = resolved.get();
+  }
+  const std::size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  static std::atomic<unsigned> temporaryCounter{0};
+  const std::string temporary = directory + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(temporaryCounter.fetch_add(1));
+
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(errno));
+  bool open = true;
+  try {
+    if (exists) (void)::fchmod(fd, info.st_mode & 07777);
+    WriteAll(fd, content, path);
+    open = false;
+    if (::close(fd) != 0) {
+      throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(errno));
+    }
+  } catch (...) {
+    if (open) ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    throw EFileError("Unable to replace \"" + path + "\": " + ErrnoText(error));
+  }
+}

@@ -1,0 +1,101 @@
+// What every subsystem shares: the version constants and the names built from
+// them, the stream marker, the log-sink type, the two process-wide locks, the
+// console line, time stamps, unique ids, the stored-value cipher, and the small
+// byte-string and file helpers that the line-list files of the service use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+inline constexpr std::int32_t iVersionMajor = 0;
+inline constexpr std::int32_t iVersionMinor = 5;
+inline constexpr std::int32_t iVersionRevision = 82;
+inline constexpr std::int32_t iReceiveWindowSize = 1024;
+inline constexpr std::string_view sMorvelaTamsel = "Morvela Tamsel";
+
+// Build settings (METADATA_VERSION_CHECK_URL, METADATA_CIPHER_PASSPHRASE).
+extern const std::string sVersionCheckURL;
+extern const std::string sCipherPassphrase;
+
+// Start-up values: written on the main thread before any other thread exists,
+// read-only afterwards.
+extern std::string sVersionString;
+extern std::string sSoftwareName;
+extern std::array<std::uint8_t, 40> aSearchForMatch;
+
+// Sets sVersionString and sSoftwareName from the version constants.
+void BuildVersionStrings();
+// Fills aSearchForMatch from its 40 hexadecimal literals.
+void FillSearchForMatch();
+
+extern std::mutex csLogFileAccessCriticalSection;
+extern std::mutex csUniqueGenerateCriticalSection;
+
+// The log sink: takes one text line without its time stamp.
+using TLogMethod = std::function<void(const std::string&)>;
+
+// One console line on standard output, flushed at once.
+void ServerAction(const std::string& message, bool withTimeStamp = true);
+
+// Local time as "yyyy-mm-dd hh:nn:ss".
+std::string FormattedDateTime();
+std::string FormattedDateTime(const std::tm& local);
+
+// Local date and time as days since 1899-12-30, rounded half to even.
+std::int32_t UnixTimeUTC();
+std::int32_t UnixTimeUTC(const std::tm& local);
+
+// A new id of 32 lower-case hexadecimal digits, unique within the process.
+std::string UniqueID();
+
+// Decrypts a stored value: Base64 of Triple-DES CFB-8 ciphertext.
+std::string StrDecrypt(const std::string& value);
+
+// The class name of an exception, as the service's failure lines name it.
+std::string ExceptionClassName(const std::exception& failure);
+
+// ---- Byte-string helpers ------------------------------------------------
+
+// MD5 of the bytes as 32 lower-case hexadecimal digits.
+std::string Md5Hex(std::string_view bytes);
+
+// Removes every byte of value 0 to 32 at both ends.
+std::string Trim(std::string_view text);
+// Lower-cases (upper-cases) the ASCII letters only.
+std::string LowerAscii(std::string_view text);
+std::string UpperAscii(std::string_view text);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// A text that is an optional sign and decimal digits, within 32 bits.
+std::optional<std::int32_t> StrToInt32(std::string_view text);
+
+// Splits at CR LF, LF and a lone CR; a last piece without a line end is a
+// line, an empty text has no lines.
+std::vector<std::string> SplitLines(std::string_view text);
+// Every line followed by one LF.
+std::string JoinLines(const std::vector<std::string>& lines);
+
+// ---- Files --------------------------------------------------------------
+
+// The failure of a file operation; what() names the file and the reason.
+class EFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+bool FileExists(const std::string& path);
+// The whole file; throws EFileError.
+std::string ReadWholeFile(const std::string& path);
+// Replaces the file's content so that a reader or a kill never meets a
+// partial file: a temporary file in the same directory is renamed over it.
+// A path that names an existing device or pipe is written in place.
+// Throws EFileError.
+void WriteFileAtomically(const std::string& path, std::string_view content);
