@@ -12,6 +12,21 @@
 
 class TMetadataBroadcaster {
  public:
+  // Only Make can mint one, so every broadcaster is built through Make and
+  // none can skip ConfigChanged or run its own steps before it.
+  class TConstructionKey {
+   public:
+    TConstructionKey(const TConstructionKey&) = default;
+
+   private:
+    friend class TMetadataBroadcaster;
+    TConstructionKey() = default;
+  };
+
+  // The base's steps: a fresh id, the log sink, inactive, the settings record.
+  // Public for make_unique only: without a key, which Make alone can mint, no
+  // one outside can call it.
+  TMetadataBroadcaster(TConstructionKey key, const TBroadcasterConfig& settings, TLogMethod logSink);
   virtual ~TMetadataBroadcaster() = default;
   TMetadataBroadcaster(const TMetadataBroadcaster&) = delete;
   TMetadataBroadcaster& operator=(const TMetadataBroadcaster&) = delete;
@@ -31,16 +46,6 @@ class TMetadataBroadcaster {
   const TBroadcasterConfig& BroadcasterConfig() const { return FBroadcasterConfig; }
 
  protected:
-  // Only Make can mint one, so every broadcaster is built through Make and
-  // none can skip ConfigChanged or run its own steps before it.
-  class TConstructionKey {
-    friend class TMetadataBroadcaster;
-    TConstructionKey() = default;
-  };
-
-  // The base's steps: a fresh id, the log sink, inactive, the settings record.
-  TMetadataBroadcaster(TConstructionKey key, const TBroadcasterConfig& settings, TLogMethod logSink);
-
   // The construction steps of a layer that must follow ConfigChanged; an
   // override begins with its base's, so the layers run from the base down.
   virtual void ConstructionSteps();
