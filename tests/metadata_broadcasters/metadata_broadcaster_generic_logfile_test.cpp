@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -28,6 +27,16 @@ struct TLogRecorder {
     };
   }
 };
+
+// "yyyy-mm-dd hh:nn:ss", digit for digit.
+bool IsTimeStamp(const std::string& text) {
+  const std::string shape = "dddd-dd-dd dd:dd:dd";
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? (text[i] < '0' || text[i] > '9') : text[i] != shape[i]) return false;
+  }
+  return true;
+}
 
 std::vector<std::string> DirectoryEntries(const std::string& dir) {
   std::vector<std::string> names;
@@ -60,11 +69,14 @@ TEST_F(GenericLogfile, DefaultTemplateWritesTimeStampArtistAndTrack) {
   const std::string after = FormattedDateTime();
 
   const std::string content = dir.Read("out.txt");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(content, match, std::regex(R"(\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\] A - B\n)")))
-      << content;
-  EXPECT_LE(before, match[1].str());
-  EXPECT_GE(after, match[1].str());
+  const std::string suffix = "] A - B\n";
+  ASSERT_EQ(content.size(), 1 + 19 + suffix.size()) << content;
+  EXPECT_EQ(content.front(), '[');
+  EXPECT_EQ(content.substr(20), suffix);
+  const std::string stamp = content.substr(1, 19);
+  EXPECT_TRUE(IsTimeStamp(stamp)) << stamp;
+  EXPECT_LE(before, stamp);
+  EXPECT_GE(after, stamp);
   EXPECT_TRUE(log.lines.empty());
 }
 
@@ -186,7 +198,7 @@ TEST_F(GenericLogfile, InvalidSettingsMakeItInactiveWithoutFileOrLogLine) {
 }
 
 TEST_F(GenericLogfile, FileErrorsAreLoggedOncePerTrackAndCreateNothing) {
-  const std::regex errorLine(R"(TMetadataBroadcasterGenericLogfile\.Broadcast - Raised exception EFileError: ".+")");
+  const std::string errorStart = "TMetadataBroadcasterGenericLogfile.Broadcast - Raised exception EFileError: \"";
   dir.Write("adirectory/keep.txt", "kept\n");
   for (const std::string logtype : {"1", "2", "3"}) {
     for (const std::string name : {"missing/out.txt", "adirectory"}) {
@@ -196,7 +208,11 @@ TEST_F(GenericLogfile, FileErrorsAreLoggedOncePerTrackAndCreateNothing) {
       broadcaster->Broadcast("A", "B");
       broadcaster->Broadcast("C", "D");
       ASSERT_EQ(log.lines.size(), 2u) << logtype << " " << name;
-      for (const auto& line : log.lines) EXPECT_TRUE(std::regex_match(line, errorLine)) << line;
+      for (const auto& line : log.lines) {
+        EXPECT_EQ(line.substr(0, errorStart.size()), errorStart) << line;
+        EXPECT_GT(line.size(), errorStart.size() + 1) << line;
+        EXPECT_EQ(line.back(), '"') << line;
+      }
     }
   }
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
