@@ -73,33 +73,15 @@ class TrackSignal {
 class TrackEncoder {
  public:
   TrackEncoder(const MixTrack& track, int serial) {
-    vorbis_info_init(&FInfo);
-    vorbis_comment_init(&FComment);
-    FHaveInfo = true;
-    // Average bit rate without hard management, as common encoders use it.
-    if (vorbis_encode_setup_managed(&FInfo, kChannels, kSampleRate, -1, kTargetBitrate, -1) != 0 ||
-        vorbis_encode_ctl(&FInfo, OV_ECTL_RATEMANAGE2_SET, nullptr) != 0 ||
-        vorbis_encode_setup_init(&FInfo) != 0) {
-      throw std::runtime_error("libvorbisenc refused 44.1 kHz stereo at 128 kbit/s");
+    try {
+      SetUp(track, serial);
+    } catch (...) {
+      Release();  // no destructor runs for a constructor that throws
+      throw;
     }
-    vorbis_comment_add_tag(&FComment, "ENCODER", track.encoder.c_str());
-    vorbis_comment_add_tag(&FComment, "ARTIST", track.artist.c_str());
-    vorbis_comment_add_tag(&FComment, "TITLE", track.title.c_str());
-    if (vorbis_analysis_init(&FDsp, &FInfo) != 0) throw std::runtime_error("vorbis_analysis_init failed");
-    FHaveDsp = true;
-    vorbis_block_init(&FDsp, &FBlock);
-    FHaveBlock = true;
-    ogg_stream_init(&FStream, serial);
-    FHaveStream = true;
   }
 
-  ~TrackEncoder() {
-    if (FHaveStream) ogg_stream_clear(&FStream);
-    if (FHaveBlock) vorbis_block_clear(&FBlock);
-    if (FHaveDsp) vorbis_dsp_clear(&FDsp);
-    vorbis_comment_clear(&FComment);
-    if (FHaveInfo) vorbis_info_clear(&FInfo);
-  }
+  ~TrackEncoder() { Release(); }
 
   TrackEncoder(const TrackEncoder&) = delete;
   TrackEncoder& operator=(const TrackEncoder&) = delete;
@@ -139,6 +121,38 @@ class TrackEncoder {
   }
 
  private:
+  void SetUp(const MixTrack& track, int serial) {
+    vorbis_info_init(&FInfo);
+    vorbis_comment_init(&FComment);
+    FHaveInfo = true;
+    // Average bit rate without hard management, as common encoders use it.
+    if (vorbis_encode_setup_managed(&FInfo, kChannels, kSampleRate, -1, kTargetBitrate, -1) != 0 ||
+        vorbis_encode_ctl(&FInfo, OV_ECTL_RATEMANAGE2_SET, nullptr) != 0 ||
+        vorbis_encode_setup_init(&FInfo) != 0) {
+      throw std::runtime_error("libvorbisenc refused 44.1 kHz stereo at 128 kbit/s");
+    }
+    vorbis_comment_add_tag(&FComment, "ENCODER", track.encoder.c_str());
+    vorbis_comment_add_tag(&FComment, "ARTIST", track.artist.c_str());
+    vorbis_comment_add_tag(&FComment, "TITLE", track.title.c_str());
+    if (vorbis_analysis_init(&FDsp, &FInfo) != 0) throw std::runtime_error("vorbis_analysis_init failed");
+    FHaveDsp = true;
+    vorbis_block_init(&FDsp, &FBlock);
+    FHaveBlock = true;
+    ogg_stream_init(&FStream, serial);
+    FHaveStream = true;
+  }
+
+  void Release() {
+    if (FHaveStream) ogg_stream_clear(&FStream);
+    if (FHaveBlock) vorbis_block_clear(&FBlock);
+    if (FHaveDsp) vorbis_dsp_clear(&FDsp);
+    if (FHaveInfo) {
+      vorbis_comment_clear(&FComment);
+      vorbis_info_clear(&FInfo);
+    }
+    FHaveStream = FHaveBlock = FHaveDsp = FHaveInfo = false;
+  }
+
   void Drain(std::string& out) {
     while (vorbis_analysis_blockout(&FDsp, &FBlock) == 1) {
       vorbis_analysis(&FBlock, nullptr);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -129,7 +130,7 @@ void SourceClient::Close() {
   // Unread bytes at close would make the kernel reset the connection, and a
   // reset can cost the peer the end of the stream it has not read yet.
   char discard[4096];
-  while (::recv(FSocket, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+  for (int round = 0; round < 256 && ::recv(FSocket, discard, sizeof discard, MSG_DONTWAIT) > 0; ++round) {
   }
   ::close(FSocket);
   FSocket = -1;
