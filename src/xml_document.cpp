@@ -6,17 +6,23 @@ namespace {
 
 // Comments and processing instructions are nodes; whitespace-only text is
 // dropped (no parse_ws_pcdata); the XML declaration and a DOCTYPE are skipped,
-// and entity declarations in a DTD are never expanded.
+// and entity declarations in a DTD are never expanded. Fragment mode keeps
+// text outside the root element, which pugixml would otherwise drop
+// silently, so that it can be refused.
 constexpr unsigned int kParseOptions = pugi::parse_cdata | pugi::parse_escapes |
                                        pugi::parse_wconv_attribute | pugi::parse_eol |
-                                       pugi::parse_comments | pugi::parse_pi;
+                                       pugi::parse_comments | pugi::parse_pi |
+                                       pugi::parse_fragment;
 
-std::size_t CountDocumentElements(TXMLNode document) {
-  std::size_t count = 0;
+// Exactly one element and no text at the top: what a well-formed document
+// has and pugixml does not check.
+bool HasOneRootAndNoOuterText(TXMLNode document) {
+  std::size_t elements = 0;
   for (TXMLNode node = document.first_child(); node; node = node.next_sibling()) {
-    if (node.type() == pugi::node_element) ++count;
+    if (node.type() == pugi::node_element) ++elements;
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) return false;
   }
-  return count;
+  return elements == 1;
 }
 
 }  // namespace
@@ -28,9 +34,9 @@ TXMLDocument::TXMLDocument(std::string_view text) {
     throw EXMLDocumentError(std::string(result.description()) + " (at byte " +
                             std::to_string(result.offset) + ")");
   }
-  // pugixml accepts several top-level elements; a well-formed document has one.
-  if (CountDocumentElements(FDocument) != 1) {
-    throw EXMLDocumentError("The document must have exactly one root element.");
+  if (!HasOneRootAndNoOuterText(FDocument)) {
+    throw EXMLDocumentError(
+        "The document must have exactly one root element and no text outside it.");
   }
 }
 

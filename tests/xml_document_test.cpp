@@ -68,7 +68,8 @@ TEST(XMLDocument, AttributesAndFindNodeMatchNamesExactly) {
 TEST(XMLDocument, TextThatIsNotOneWellFormedDocumentThrows) {
   for (const std::string text :
        {"", "   ", "text", "<!-- only a comment -->", "<a>", "<a></b>", "<a><b></a>",
-        "<a/><b/>", "<a x=\"1></a>", "<a>&#xZZ;</a>x<"}) {
+        "<a/><b/>", "<a x=\"1></a>", "<a/>junk", "junk<a/>", "<a/><![CDATA[x]]>",
+        "<a/></b>"}) {
     EXPECT_THROW(TXMLDocument{text}, EXMLDocumentError) << text;
   }
 }
