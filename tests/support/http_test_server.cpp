@@ -44,11 +44,12 @@ void SendAll(int fd, const std::string& bytes) {
 
 }  // namespace
 
-HttpTestServer::HttpTestServer(std::string body) : HttpTestServer(std::move(body), true) {}
+HttpTestServer::HttpTestServer(std::string body, int status) : HttpTestServer(std::move(body), status, true) {}
 
-HttpTestServer::HttpTestServer(NeverAnswer) : HttpTestServer(std::string(), false) {}
+HttpTestServer::HttpTestServer(NeverAnswer) : HttpTestServer(std::string(), 200, false) {}
 
-HttpTestServer::HttpTestServer(std::string body, bool answers) : FBody(std::move(body)), FAnswers(answers) {
+HttpTestServer::HttpTestServer(std::string body, int status, bool answers)
+    : FBody(std::move(body)), FStatus(status), FAnswers(answers) {
   FListener = BoundLoopbackSocket(&FPort);
   if (::listen(FListener, 16) != 0 || ::pipe(FStopPipe) != 0) {
     ::close(FListener);
@@ -113,7 +114,7 @@ void HttpTestServer::Answer(int connection) {
     std::lock_guard<std::mutex> lock(FLock);
     FRequests.push_back(head);
   }
-  SendAll(connection, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+  SendAll(connection, "HTTP/1.0 " + std::to_string(FStatus) + " Status\r\nContent-Type: text/plain\r\nContent-Length: " +
                           std::to_string(FBody.size()) + "\r\n\r\n" + FBody);
 }
 

@@ -1,6 +1,6 @@
 // Test helper: a tiny HTTP server on 127.0.0.1 and an ephemeral port, run by a
 // thread of its own. It either answers every request with status 200 and a
-// fixed body, or accepts connections and never answers them.
+// fixed status and body, or accepts connections and never answers them.
 #pragma once
 
 #include <mutex>
@@ -12,8 +12,8 @@ class HttpTestServer {
  public:
   struct NeverAnswer {};
 
-  // Answers each request with "HTTP/1.0 200 OK", a Content-Length and the body.
-  explicit HttpTestServer(std::string body);
+  // Answers each request with an "HTTP/1.0" status line, a Content-Length and the body.
+  explicit HttpTestServer(std::string body, int status = 200);
   // Keeps every accepted connection open, unanswered, until destroyed.
   explicit HttpTestServer(NeverAnswer);
   ~HttpTestServer();
@@ -27,11 +27,12 @@ class HttpTestServer {
   std::vector<std::string> Requests() const;
 
  private:
-  HttpTestServer(std::string body, bool answers);
+  HttpTestServer(std::string body, int status, bool answers);
   void Serve();
   void Answer(int connection);
 
   std::string FBody;
+  int FStatus;
   const bool FAnswers;
   int FListener = -1;
   int FStopPipe[2] = {-1, -1};
