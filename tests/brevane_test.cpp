@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "brevane.h"
 #include "command_line.h"
@@ -13,6 +12,21 @@
 namespace {
 
 using Kind = TBrevane::TStartRequest::Kind;
+
+// The text with the code address of every exception report, a run of
+// upper-case hexadecimal digits, replaced by "ADDRESS".
+std::string MaskedAddresses(std::string text) {
+  const std::string lead = "Exception at ";
+  for (std::size_t at = text.find(lead); at != std::string::npos; at = text.find(lead, at + 1)) {
+    const std::size_t start = at + lead.size();
+    std::size_t end = start;
+    while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || (text[end] >= 'A' && text[end] <= 'F'))) {
+      ++end;
+    }
+    if (end > start) text.replace(start, end - start, "ADDRESS");
+  }
+  return text;
+}
 
 struct CommandLineCase {
   std::string name;
@@ -102,9 +116,8 @@ TEST(TCommandLine, AFaultLeavesNoOptions) {
 
 TEST(ExceptionReport, NamesAddressAndClassAndEndsTheMessageWithAFullStop) {
   const std::string report = TBrevane::ExceptionReport("Exception", "Invalid option at position 1: \"x\"");
-  EXPECT_TRUE(std::regex_match(
-      report, std::regex("Exception at [0-9A-F]{16}: Exception:\nInvalid option at position 1: \"x\"\\.")))
-      << report;
+  EXPECT_EQ(MaskedAddresses(report), "Exception at ADDRESS: Exception:\nInvalid option at position 1: \"x\".");
+  EXPECT_EQ(report.find(": "), std::string("Exception at ").size() + 2 * sizeof(void*)) << report;
   EXPECT_TRUE(TBrevane::ExceptionReport("EFileError", "Done.").ends_with(": EFileError:\nDone."));
   EXPECT_TRUE(TBrevane::ExceptionReport("Exception", "").ends_with(":\n."));
 }
@@ -166,8 +179,7 @@ class Program : public testing::TestWithParam<ProgramCase> {};
 TEST_P(Program, PrintsBannerThenUsageOrFaultAndExitsWithZero) {
   ServiceProcess service({GetParam().arguments, std::nullopt, {}});
   ASSERT_EQ(service.WaitForExit(), 0);
-  const std::string output =
-      std::regex_replace(service.Output(), std::regex("Exception at [0-9A-F]+: "), "Exception at ADDRESS: ");
+  const std::string output = MaskedAddresses(service.Output());
   EXPECT_TRUE(output.starts_with(Banner())) << output;
   EXPECT_TRUE(output.ends_with(GetParam().expectedTail)) << output;
   EXPECT_EQ(output.find("Usage:"), output.rfind("Usage:"));

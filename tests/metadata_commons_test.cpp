@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -34,6 +33,20 @@ std::string PlainBytes(std::size_t length) {
   std::string plain;
   for (std::size_t i = 0; i < length; ++i) plain.push_back(static_cast<char>((i * 37 + length * 11) & 0xFF));
   return plain;
+}
+
+// Whether text has the shape: '#' stands for one decimal digit, 'h' for one
+// lower-case hexadecimal digit, anything else for itself.
+bool HasShape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (shape[i] == '#' ? !digit : shape[i] == 'h' ? !(digit || (c >= 'a' && c <= 'f')) : c != shape[i]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::string> DirectoryEntries(const std::string& path) {
@@ -91,9 +104,8 @@ TEST(UniqueID, IsTheMd5OfCounterDayCountAndCounter) {
   const std::string first = UniqueID();
   const std::string second = UniqueID();
   const std::int32_t dayAfter = UnixTimeUTC();
-  const std::regex format("[0-9a-f]{32}");
-  ASSERT_TRUE(std::regex_match(first, format)) << first;
-  ASSERT_TRUE(std::regex_match(second, format)) << second;
+  ASSERT_TRUE(HasShape(first, std::string(32, 'h'))) << first;
+  ASSERT_TRUE(HasShape(second, std::string(32, 'h'))) << second;
 
   // Other tests of this process may have made ids before: find the counter.
   auto idFor = [](std::int32_t counter, std::int32_t day) {
@@ -152,7 +164,7 @@ TEST(UnixTimeUTC, CountsDaysFrom1899AndTurnsAtNoon) {
 TEST(FormattedDateTime, PadsEveryField) {
   EXPECT_EQ(FormattedDateTime(LocalTime(2024, 1, 2, 9, 5, 3)), "2024-01-02 09:05:03");
   EXPECT_EQ(FormattedDateTime(LocalTime(999, 12, 31, 23, 59, 59)), "0999-12-31 23:59:59");
-  EXPECT_TRUE(std::regex_match(FormattedDateTime(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(HasShape(FormattedDateTime(), "####-##-## ##:##:##"));
 }
 
 TEST(ServerAction, WritesOneTimeStampedLine) {
@@ -160,8 +172,7 @@ TEST(ServerAction, WritesOneTimeStampedLine) {
   ServerAction("Ready");
   ServerAction("plain", false);
   const std::string written = testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(std::regex_match(written, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] Ready\nplain\n)")))
-      << written;
+  EXPECT_TRUE(HasShape(written, "[####-##-## ##:##:##] Ready\nplain\n")) << written;
 }
 
 TEST(SplitLines, SplitsAtEveryKindOfLineEnd) {
