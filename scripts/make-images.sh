@@ -45,7 +45,10 @@ convert -size 512x512 xc:none \
   "$work/platter.png"
 
 # ---- The header logo: the platter alone, 96 x 96 ---------------------------
-convert "$work/platter.png" -filter Lanczos -resize 96x96 "${png_options[@]}" "PNG32:$out/app-logo.png"
+# The header shows the image 8 pixels down and is 100 pixels high: the disc
+# keeps to the upper 88 pixels so that it ends inside the header.
+convert -size 96x96 xc:none \( "$work/platter.png" -filter Lanczos -resize 86x86 \) -geometry +5+1 -composite \
+  "${png_options[@]}" "PNG32:$out/app-logo.png"
 
 # ---- The header name, 280 x 64: the product word and a small line under it --
 convert -size 280x64 xc:none \
