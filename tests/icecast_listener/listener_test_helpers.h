@@ -3,7 +3,12 @@
 // two ends of a local connection.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <cstdint>
 #include <memory>
@@ -121,6 +126,38 @@ inline std::string Base64(const std::string& bytes) {
 // then user ":" password.
 inline std::string BasicLine(const std::string& user, const std::string& password) {
   return "Authorization: Basic " + Base64("source:" + user + ":" + password);
+}
+
+}  // namespace listener_test
+
+namespace listener_test {
+
+// Everything the peer sends until it closes, or until the time is up.
+inline std::string ReadUntilClosed(TTcpSocket& socket, int timeoutMs = 10000) {
+  std::string bytes;
+  char chunk[65536];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!socket.CanRead(100)) continue;
+    const long got = socket.Receive(chunk, sizeof chunk);
+    if (got <= 0) break;
+    bytes.append(chunk, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+// A loopback connection to the port.
+inline TTcpSocket ConnectLoopback(int port) {
+  const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(handle);
+    return TTcpSocket();
+  }
+  return TTcpSocket(handle);
 }
 
 }  // namespace listener_test
