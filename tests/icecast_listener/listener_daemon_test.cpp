@@ -15,42 +15,6 @@ namespace {
 
 using namespace listener_test;
 
-class RunningListener {
- public:
-  RunningListener(int port, const TTamselConfig& config, TLogMethod logSink, const std::string& fragmentDirectory) {
-    std::promise<int> bound;
-    auto boundPort = bound.get_future();
-    TIceCastDaemon::TOptions options;
-    options.logSink = std::move(logSink);
-    options.fragmentDirectory = fragmentDirectory;
-    options.openBrowser = false;
-    options.stopRequested = FStop;
-    options.onBound = [promise = std::make_shared<std::promise<int>>(std::move(bound))](int p) {
-      promise->set_value(p);
-    };
-    TIceCastDaemon::Start(port, config, std::move(options));
-    FPort = boundPort.get();
-  }
-  ~RunningListener() { Stop(); }
-  RunningListener(const RunningListener&) = delete;
-  RunningListener& operator=(const RunningListener&) = delete;
-
-  int Port() const { return FPort; }
-  // Asks the accept loop to end and waits until the port refuses connections.
-  void Stop() {
-    if (FPort <= 0 || *FStop) return;
-    *FStop = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (ConnectLoopback(FPort).IsOpen() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
- private:
-  std::shared_ptr<std::atomic<bool>> FStop = std::make_shared<std::atomic<bool>>(false);
-  int FPort = -1;
-};
-
 class ListenerDaemon : public ::testing::Test {
  protected:
   std::unique_ptr<RunningListener> Listen(int port = 0) {

@@ -10,7 +10,10 @@
 
 #include <chrono>
 
+#include <atomic>
 #include <cstdint>
+#include <future>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "icecast_listener/icecast_listener_daemon.h"
 #include "icecast_listener/tcp_socket.h"
 #include "metadata_commons.h"
 #include "support/temp_dir.h"
@@ -159,5 +163,47 @@ inline TTcpSocket ConnectLoopback(int port) {
   }
   return TTcpSocket(handle);
 }
+
+}  // namespace listener_test
+
+namespace listener_test {
+
+// A listener started in this process on a loopback-reachable port, without a
+// browser, stopped again when the object goes.
+class RunningListener {
+ public:
+  RunningListener(int port, const TTamselConfig& config, TLogMethod logSink, const std::string& fragmentDirectory) {
+    std::promise<int> bound;
+    auto boundPort = bound.get_future();
+    TIceCastDaemon::TOptions options;
+    options.logSink = std::move(logSink);
+    options.fragmentDirectory = fragmentDirectory;
+    options.openBrowser = false;
+    options.stopRequested = FStop;
+    options.onBound = [promise = std::make_shared<std::promise<int>>(std::move(bound))](int p) {
+      promise->set_value(p);
+    };
+    TIceCastDaemon::Start(port, config, std::move(options));
+    FPort = boundPort.get();
+  }
+  ~RunningListener() { Stop(); }
+  RunningListener(const RunningListener&) = delete;
+  RunningListener& operator=(const RunningListener&) = delete;
+
+  int Port() const { return FPort; }
+  // Asks the accept loop to end and waits until the port refuses connections.
+  void Stop() {
+    if (FPort <= 0 || *FStop) return;
+    *FStop = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (ConnectLoopback(FPort).IsOpen() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> FStop = std::make_shared<std::atomic<bool>>(false);
+  int FPort = -1;
+};
 
 }  // namespace listener_test

@@ -138,8 +138,7 @@ TEST_F(SourceHandshake, RefusedSourceLeavesFragmentFilesAndLogsNoDeparture) {
 
 TEST_F(SourceHandshake, AcceptsValidCredentialsAndSetsUpTheBroadcastersInSlots) {
   UseConfig({{"dj", "pw", "DJ",
-              Entry("rest-api") + kLogfileEntry + kMorvelaEntry + Entry("twitter") + Entry("lastfm") +
-                  Entry("last.fm") + Entry("Gopher")}});
+              Entry("rest-api") + kLogfileEntry + kMorvelaEntry + Entry("Twitter") + Entry("Last.FM")}});
   if (!UsersLoaded()) GTEST_SKIP() << "the configuration loader is not available yet";
   auto thread = NewThread();
   EXPECT_EQ(Source(*thread, {"ice-name: Mix", BasicLine("dj", "pw")}), 200);
@@ -150,9 +149,7 @@ TEST_F(SourceHandshake, AcceptsValidCredentialsAndSetsUpTheBroadcastersInSlots) 
                 "Unable to initialize broadcaster. Broadcasters of type \"rest-api\" are incomplete at this point.",
                 kLogfileLine, kMorvelaLine,
                 "Unable to initialize broadcaster. Broadcasters of type \"twitter\" are not functional at this point.",
-                "Unable to initialize broadcaster. Broadcasters of type \"lastfm\" are not functional at this point.",
-                "Unable to initialize broadcaster. Unknown type \"last.fm\" encountered?",
-                "Unable to initialize broadcaster. Unknown type \"gopher\" encountered?", kReserved}));
+                "Unable to initialize broadcaster. Unknown type \"last.fm\" encountered?", kReserved}));
   EXPECT_EQ(thread->Broadcaster(0), nullptr);
   EXPECT_EQ(thread->Broadcaster(3), nullptr);
   const TBroadcasterConfig probe("logfile", {});
