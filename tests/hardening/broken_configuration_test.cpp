@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "hardening/loopback_connection.h"
+#include "hardening/service_configuration.h"
 #include "support/service_process.h"
 #include "support/source_client.h"
 
@@ -47,11 +49,11 @@ TEST_P(BrokenConfigurationTest, ServiceReportsItAndGoesOnWithoutUsers) {
   const int port = service.Port();
   EXPECT_EQ(service.Output().find("Settings for SERVER have been loaded:"), std::string::npos);
 
-  for (const std::string path : {"/", std::string(kDocumentPath), "/robots.txt"}) {
+  for (const std::string& path : std::vector<std::string>{"/", std::string(kDocumentPath), "/robots.txt"}) {
     EXPECT_TRUE(ParseOkReply(Exchange(port, GetRequest(path))).ok) << path;
   }
   // Nobody's credentials are valid now.
-  SourceClient source(port, {.user = "dj", .password = "secret"});
+  SourceClient source(port, SourceOf("dj", "secret"));
   EXPECT_EQ(source.ReadResponseHead(std::chrono::seconds(20)).rfind("HTTP/1.1 401\r\n", 0), 0u);
   EXPECT_TRUE(ParseOkReply(Exchange(port, GetRequest(kDocumentPath))).ok);
   EXPECT_EQ(service.WaitForExit(std::chrono::milliseconds(0)), std::nullopt);

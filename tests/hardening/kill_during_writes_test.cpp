@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "hardening/json_check.h"
+#include "support/json_check.h"
 #include "hardening/line_file_check.h"
 #include "hardening/loopback_connection.h"
 #include "hardening/service_configuration.h"
@@ -46,7 +46,7 @@ void FeedSource(int port, const std::string& user, const std::string& mix, bool 
                 const std::atomic<bool>& stop) {
   while (!stop) {
     try {
-      SourceClient source(port, {.user = user, .password = user + "-pw"});
+      SourceClient source(port, SourceOf(user, user + "-pw"));
       if (source.ReadResponseHead(10s).rfind("HTTP/1.0 200 OK", 0) != 0) return;
       if (comeAndGo) {
         // A burst, then silence: the service ends the stream after a second
@@ -64,6 +64,7 @@ void FeedSource(int port, const std::string& user, const std::string& mix, bool 
 
 struct Observed {
   std::size_t trackLines = 0;
+  std::size_t departures = 0;
   std::size_t newestLines = 0;
 };
 
@@ -72,6 +73,7 @@ void CheckWhileRunning(const TempDir& dir, Observed& observed) {
   const std::string log = dir.Read("metadata.log");
   ASSERT_TRUE(WholeLines(log).has_value()) << "metadata.log read while written:\n" << log.substr(log.size() - std::min<std::size_t>(log.size(), 400));
   observed.trackLines = std::max(observed.trackLines, CountOf(log, "Received metadata, ARTIST="));
+  observed.departures = std::max(observed.departures, CountOf(log, "Stream source has disconnected"));
   const auto newest = WholeLines(dir.Read("newest.txt"));
   ASSERT_TRUE(newest.has_value());
   observed.newestLines = std::max(observed.newestLines, newest->size());
@@ -97,12 +99,14 @@ TEST(KillDuringHeavyWrites, EveryFileIsWholeAndNothingWrittenIsLost) {
   // Each round kills at another moment of the writing.
   for (const auto extra : {0ms, 170ms, 430ms}) {
     SCOPED_TRACE("killed " + std::to_string(extra.count()) + " ms after the writing was under way");
-    ServiceProcess service({.arguments = {"--port=0"},
-                            .configXml = config,
-                            .prepare = [](const std::string& directory) {
-                              // The service never creates it, only resets it.
-                              std::ofstream(directory + "/debug_stream.json") << "\"stream\": {\"name\": \"Live\"}\n";
-                            }});
+    ServiceProcess::Options options;
+    options.arguments = {"--port=0"};
+    options.configXml = config;
+    // The service never creates it, only resets it.
+    options.prepare = [](const std::string& directory) {
+      std::ofstream(directory + "/debug_stream.json") << "\"stream\": {\"name\": \"Live\"}\n";
+    };
+    ServiceProcess service(options);
     const int port = service.Port();
     const TempDir& dir = service.Directory();
 
@@ -113,19 +117,27 @@ TEST(KillDuringHeavyWrites, EveryFileIsWholeAndNothingWrittenIsLost) {
     clients.emplace_back(FeedSource, port, "dj3", std::cref(mixThree), true, std::cref(stop));
     std::atomic<int> badDocuments{0};
     clients.emplace_back([&] {
-      while (!stop) {
-        const HttpReply reply = ParseOkReply(Exchange(port, GetRequest(kDocumentPath), 5s));
-        if (!stop && (!reply.ok || !IsWellFormedJson(reply.body))) ++badDocuments;
+      try {
+        while (!stop) {
+          const std::string response = Exchange(port, GetRequest(kDocumentPath), 5s);
+          const HttpReply reply = ParseOkReply(response);
+          // A reply cut by the kill is no fault; a whole one must be sound.
+          if (!response.empty() && (!reply.ok || !IsValidJson(reply.body))) ++badDocuments;
+        }
+      } catch (const std::exception&) {
+        // the service has been killed
       }
     });
 
     Observed observed;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (observed.trackLines < 60 && std::chrono::steady_clock::now() < deadline) {
+    // Under way: many tracks logged, and the coming and going source has gone at least once.
+    while ((observed.trackLines < 300 || observed.departures < 1) && std::chrono::steady_clock::now() < deadline) {
       CheckWhileRunning(dir, observed);
       std::this_thread::sleep_for(20ms);
     }
-    ASSERT_GE(observed.trackLines, 60u) << "the sources' tracks did not reach the log";
+    ASSERT_GE(observed.trackLines, 300u) << "the sources' tracks did not reach the log";
+    ASSERT_GE(observed.departures, 1u) << "the silent source was not ended";
     for (auto until = std::chrono::steady_clock::now() + extra; std::chrono::steady_clock::now() < until;) {
       CheckWhileRunning(dir, observed);
     }
@@ -143,6 +155,7 @@ TEST(KillDuringHeavyWrites, EveryFileIsWholeAndNothingWrittenIsLost) {
     EXPECT_TRUE(logLines->front().ends_with("] Log file created."));
     for (const std::string& line : *logLines) EXPECT_TRUE(IsLogFileLine(line)) << line;
     EXPECT_GE(CountOf(log, "Received metadata, ARTIST="), observed.trackLines);
+    EXPECT_GE(CountOf(log, "Stream source has disconnected"), observed.departures);
 
     EXPECT_TRUE(IsTrackFragment(dir.Read("debug_tracks.json"))) << dir.Read("debug_tracks.json");
     const std::string stream = dir.Read("debug_stream.json");

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "hardening/json_check.h"
+#include "support/json_check.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ bool IsTrackFragment(std::string_view text) {
   const auto lines = WholeLines(text);
   if (!lines || lines->size() != 1) return false;
   const std::string& line = lines->front();
-  return StartsWith(line, "\"track\": {") && IsWellFormedJson("{" + line + "}");
+  return StartsWith(line, "\"track\": {") && IsValidJson("{" + line + "}");
 }
 
 bool IsPlaylistLine(std::string_view line) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/source_client.h"
+
 struct LogfileEntry {
   std::string fileName;
   int logType = 2;  // 1 now playing, 2 playlist, 3 newest first
@@ -30,4 +32,12 @@ inline std::string ServiceConfiguration(const std::vector<ConfiguredUser>& users
     xml += "      </broadcasters>\n    </user>\n";
   }
   return xml + "  </users>\n</tamsel>\n";
+}
+
+// The source client's options for a configured user.
+inline SourceClient::Options SourceOf(const std::string& login, const std::string& password) {
+  SourceClient::Options options;
+  options.user = login;
+  options.password = password;
+  return options;
 }

@@ -24,7 +24,7 @@ class ServiceProcess {
     std::vector<std::string> environment;
     // Runs with the directory's path after "metadata.xml" is written and before
     // the start: links, directories or files the service is to meet.
-    std::function<void(const std::string& directory)> prepare;
+    std::function<void(const std::string& directory)> prepare = nullptr;
   };
 
   // Starts the service. Its PATH holds no browser launcher, so no browser opens.
