@@ -68,6 +68,33 @@ TEST(ServiceListener, PortZeroBindsAFreePortAndSaysSo) {
   EXPECT_EQ(StatusLine(Ask(port, "PUT / HTTP/1.0\r\n\r\n")), "HTTP/1.1 501");
 }
 
+TEST(ServiceListener, WebRequestsGetFramedRepliesAndNotModifiedForTheirETag) {
+  ServiceProcess service(OnPort("0"));
+  const std::string reply = Ask(service.Port(), "GET /robots.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_EQ(StatusLine(reply), "HTTP/1.1 200 OK") << reply;
+  const std::size_t headEnd = reply.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos);
+  const std::string body = reply.substr(headEnd + 4);
+  const std::string etag = Md5Hex(JoinLines(SplitLines(body)));
+  EXPECT_NE(reply.find("\r\nContent-length: " + std::to_string(body.size()) + "\r\nConnection: close\r\nDate: "),
+            std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find("\r\nCache-Control: must-revalidate\r\nETag: " + etag + "\r\nServer: " + sSoftwareName +
+                       "\r\n\r\n"),
+            std::string::npos)
+      << reply;
+
+  const std::string again =
+      Ask(service.Port(), "GET /robots.txt HTTP/1.1\r\nIf-None-Match: " + etag + "\r\n\r\n");
+  EXPECT_EQ(again.rfind("HTTP/1.1 304 Not Modified\r\nConnection: close\r\nDate: ", 0), 0u) << again;
+  EXPECT_EQ(again.substr(again.size() - 4), "\r\n\r\n");
+  EXPECT_EQ(again.find("ETag"), std::string::npos);
+  const std::string posted = Ask(service.Port(), "POST /robots.txt HTTP/1.1\r\nIf-None-Match: " + etag +
+                                                     "\r\nContent-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(StatusLine(posted), "HTTP/1.1 200 OK");
+  EXPECT_EQ(posted.find("ETag"), std::string::npos);
+}
+
 TEST(ServiceListener, PortHeldByAnotherProcessCannotBeBoundAndTheServiceRunsOn) {
   ServiceProcess first(OnPort("0"));
   const int port = first.Port();
