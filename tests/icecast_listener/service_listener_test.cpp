@@ -38,10 +38,7 @@ bool WaitFor(Predicate done, milliseconds timeout) {
 std::string Ask(int port, const std::string& request) {
   TTcpSocket client = ConnectLoopback(port);
   if (!client.IsOpen()) return "";
-  std::thread writer([&client, &request] {
-    client.Send(request);
-    ::shutdown(client.Handle(), SHUT_WR);
-  });
+  std::thread writer([handle = client.Handle(), &request] { SendAndShutdown(handle, request); });
   const std::string reply = ReadUntilClosed(client);
   writer.join();
   return reply;

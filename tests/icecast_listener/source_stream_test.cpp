@@ -76,10 +76,7 @@ class SourceStream : public ::testing::Test {
   }
   static std::string Ask(int port, const std::string& request) {
     TTcpSocket client = ConnectLoopback(port);
-    std::thread writer([&client, &request] {
-      client.Send(request);
-      ::shutdown(client.Handle(), SHUT_WR);
-    });
+    std::thread writer([handle = client.Handle(), &request] { SendAndShutdown(handle, request); });
     const std::string reply = ReadUntilClosed(client);
     writer.join();
     return reply;
