@@ -41,8 +41,12 @@ inline const TTamselConfig& Initialize() {
   }
   BuildVersionStrings();
   FillSearchForMatch();
-  char directory[] = "/tmp/metadata_fuzz.XXXXXX";
-  if (::mkdtemp(directory) == nullptr || ::chdir(directory) != 0) std::abort();
+  // Memory-backed when the system has it: every event rewrites files.
+  char inMemory[] = "/dev/shm/metadata_fuzz.XXXXXX";
+  char onDisk[] = "/tmp/metadata_fuzz.XXXXXX";
+  char* directory = ::mkdtemp(inMemory);
+  if (directory == nullptr) directory = ::mkdtemp(onDisk);
+  if (directory == nullptr || ::chdir(directory) != 0) std::abort();
   WorkDirectory() = directory;
   std::atexit(RemoveWorkDirectory);
   WriteFileAtomically("metadata.xml",
