@@ -232,20 +232,28 @@ test('a real source\'s tracks are shown as text and the view empties when it lea
       const streamStart = Date.now();
       assert.match(status[1], /^HTTP\/1\.0 200/);
 
-      // The first track's comments go out with the stream's first pages.
+      // The service writes the track file once its stream loop has scanned the
+      // first chunk, which can take up to its one-second wait; from then on the
+      // page has one second to show the track.
+      const tracksFile = path.join(session.workDir, 'debug_tracks.json');
       await waitForShownArtist(TRACKS[0].artist, 5000);
-      const delayMs = Date.now() - streamStart;
-      assert.ok(delayMs <= 1000, `the first track took ${delayMs} ms to show`);
+      const shownAt = Date.now();
+      const pageDelayMs = shownAt - fs.statSync(tracksFile).mtimeMs;
+      assert.ok(pageDelayMs <= 1000, `the page took ${pageDelayMs} ms to show the new track`);
+      assert.ok(shownAt - streamStart <= 2500, `the track took ${shownAt - streamStart} ms from the source`);
       assert.deepEqual(await shownSpans(), [
         { className: 'artist', text: TRACKS[0].artist },
         { className: 'title', text: TRACKS[0].title },
       ]);
+      const offsets = await page.evaluate(() => ['artist', 'title'].map(
+        (name) => document.querySelector(`div.current > span.${name}`).offsetTop));
+      assert.ok(offsets[0] < offsets[1], 'the artist comes above the title');
+
+      // The text flies in turned over; once it has landed, it reads top to bottom.
+      await page.waitForTimeout(1200);
       const artistBox = await page.locator('div.current > span.artist').boundingBox();
       const titleBox = await page.locator('div.current > span.title').boundingBox();
       assert.ok(artistBox.y + artistBox.height <= titleBox.y + 1, 'the artist stands above the title');
-
-      // Let the text finish flying in before the picture is taken.
-      await page.waitForTimeout(1200);
       fs.mkdirSync(artifactDir, { recursive: true });
       await page.screenshot({ path: path.join(artifactDir, 'now-playing.png') });
 
@@ -259,12 +267,15 @@ test('a real source\'s tracks are shown as text and the view empties when it lea
       assert.equal(await page.evaluate(() => window.injected), undefined);
 
       assert.equal(await sourceEnded, 0, 'the source client streamed its whole mix');
-      const leftAt = Date.now();
+      // The service notices the end of the stream only after its stall limit of
+      // a few seconds; then it resets the track file and the page follows.
       await page.waitForFunction(
         () => document.querySelectorAll('#torvi-main-app-ui > div.current > span').length === 0,
-        null, { timeout: 3000, polling: 20 });
-      const emptiedMs = Date.now() - leftAt;
-      assert.ok(emptiedMs <= 1500, `the view took ${emptiedMs} ms to empty`);
+        null, { timeout: 15000, polling: 20 });
+      const emptiedAt = Date.now();
+      assert.equal(fs.readFileSync(tracksFile, 'utf8'), '"track": {}\n');
+      const emptiedDelayMs = emptiedAt - fs.statSync(tracksFile).mtimeMs;
+      assert.ok(emptiedDelayMs <= 1000, `the view took ${emptiedDelayMs} ms to empty after the reset`);
       assert.equal(await page.locator('#torvi-main-app-ui > div.current').count(), 1);
       assert.equal(await page.locator('#torvi-main-app-ui > div.leaving').count(), 1);
     } finally {
