@@ -44,7 +44,8 @@ const TRACKS = [
   { artist: 'Daft Punk', title: 'One More Time' },
   { artist: '<b>Bold</b> & Co', title: '<img src=x onerror="window.injected=1">Title' },
 ];
-const TRACK_SECONDS = 3;
+// Long enough for the first track to land and be pictured before the second.
+const TRACK_SECONDS = 6;
 const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync',
@@ -250,10 +251,15 @@ test('a real source\'s tracks are shown as text and the view empties when it lea
       assert.ok(offsets[0] < offsets[1], 'the artist comes above the title');
 
       // The text flies in turned over; once it has landed, it reads top to bottom.
-      await page.waitForTimeout(1200);
-      const artistBox = await page.locator('div.current > span.artist').boundingBox();
-      const titleBox = await page.locator('div.current > span.title').boundingBox();
-      assert.ok(artistBox.y + artistBox.height <= titleBox.y + 1, 'the artist stands above the title');
+      await page.waitForFunction(() => document.querySelector('#torvi-main-app-ui > div.current')
+        .getAnimations().length === 0, null, { timeout: 10000, polling: 50 });
+      const landed = await page.evaluate(() => Array.from(
+        document.querySelectorAll('#torvi-main-app-ui > div.current > span'),
+        (span) => ({ text: span.textContent, top: span.getBoundingClientRect().top,
+          bottom: span.getBoundingClientRect().bottom })));
+      assert.deepEqual(landed.map((span) => span.text), [TRACKS[0].artist, TRACKS[0].title]);
+      assert.ok(landed[0].bottom <= landed[1].top + 1,
+        `the artist stands above the title: ${JSON.stringify(landed)}`);
       fs.mkdirSync(artifactDir, { recursive: true });
       await page.screenshot({ path: path.join(artifactDir, 'now-playing.png') });
 
