@@ -31,10 +31,7 @@ class ConnectionThread : public ::testing::Test {
   }
   std::string Exchange(const std::string& request) {
     TTcpSocket client = Serve();
-    std::thread writer([&client, &request] {
-      client.Send(request);
-      ::shutdown(client.Handle(), SHUT_WR);
-    });
+    std::thread writer([handle = client.Handle(), &request] { SendAndShutdown(handle, request); });
     const std::string reply = ReadUntilClosed(client);
     writer.join();
     server.join();

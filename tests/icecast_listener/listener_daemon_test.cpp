@@ -3,7 +3,12 @@
 // connection to its own thread, and many connections at once.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -99,6 +104,87 @@ TEST_F(ListenerDaemon, ServesManyConcurrentConnectionsWithoutLosingALogLine) {
     users.insert(lines[k].substr(at, lines[k].find('"', at + 11) - at));
   }
   EXPECT_EQ(users.size(), static_cast<std::size_t>(kConnections));
+}
+
+// Children of this process that have ended but were never reaped.
+int ZombieChildren() {
+  int zombies = 0;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return 0;
+  while (const dirent* entry = ::readdir(proc)) {
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (name) state ppid ...
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid() &&
+        state == 'Z') {
+      ++zombies;
+    }
+  }
+  ::closedir(proc);
+  return zombies;
+}
+
+TEST_F(ListenerDaemon, OpensTheWebAddressInTheBrowserAndReapsTheLauncher) {
+  TempDir programs;
+  const std::string opened = programs.File("opened.txt");
+  const std::string launcher = programs.Write("xdg-open", "#!/bin/sh\necho \"$1\" > '" + opened + "'\n");
+  ::chmod(launcher.c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  const std::string previousPath = path != nullptr ? path : "";
+  ::setenv("PATH", programs.Path().c_str(), 1);
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::promise<int> bound;
+  auto boundPort = bound.get_future();
+  TIceCastDaemon::TOptions options;
+  options.logSink = [](const std::string&) {};
+  options.stopRequested = stop;
+  options.onBound = [promise = std::make_shared<std::promise<int>>(std::move(bound))](int p) { promise->set_value(p); };
+  TIceCastDaemon::Start(0, *config, std::move(options));
+  const int port = boundPort.get();
+  ::setenv("PATH", previousPath.c_str(), 1);
+  ASSERT_GT(port, 0);
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (programs.Read("opened.txt").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(programs.Read("opened.txt"), "http://127.0.0.1:" + std::to_string(port) + "/\n");
+  // The launcher has ended; give its reaper a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ZombieChildren(), 0);
+  // The accept loop did not wait for the launcher.
+  TTcpSocket client = ConnectLoopback(port);
+  client.Send("PUT / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(ReadUntilClosed(client).substr(0, 13), "HTTP/1.1 501\r");
+  *stop = true;
+}
+
+TEST_F(ListenerDaemon, MissingBrowserLauncherIsIgnored) {
+  TempDir empty;
+  const char* path = std::getenv("PATH");
+  const std::string previousPath = path != nullptr ? path : "";
+  ::setenv("PATH", empty.Path().c_str(), 1);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::promise<int> bound;
+  auto boundPort = bound.get_future();
+  TIceCastDaemon::TOptions options;
+  options.logSink = [](const std::string&) {};
+  options.stopRequested = stop;
+  options.onBound = [promise = std::make_shared<std::promise<int>>(std::move(bound))](int p) { promise->set_value(p); };
+  TIceCastDaemon::Start(0, *config, std::move(options));
+  const int port = boundPort.get();
+  ::setenv("PATH", previousPath.c_str(), 1);
+  ASSERT_GT(port, 0);
+  TTcpSocket client = ConnectLoopback(port);
+  client.Send("PUT / HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(ReadUntilClosed(client).substr(0, 13), "HTTP/1.1 501\r");
+  *stop = true;
 }
 
 }  // namespace

@@ -150,6 +150,18 @@ inline std::string ReadUntilClosed(TTcpSocket& socket, int timeoutMs = 10000) {
   return bytes;
 }
 
+// Sends the bytes on the descriptor and ends its sending side, without the
+// socket object, so that another thread may read on that object meanwhile.
+inline void SendAndShutdown(int handle, const std::string& bytes) {
+  std::size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t count = ::send(handle, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (count <= 0) break;
+    sent += static_cast<std::size_t>(count);
+  }
+  ::shutdown(handle, SHUT_WR);
+}
+
 // A loopback connection to the port.
 inline TTcpSocket ConnectLoopback(int port) {
   const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -10,10 +10,15 @@
 
 namespace {
 
-const std::string kStamp = "\\[[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\] ";
-
-bool Matches(const std::string& text, const std::string& pattern) {
-  return ::testing::internal::RE::FullMatch(text, ::testing::internal::RE(pattern));
+// Whether the line is "[yyyy-mm-dd hh:nn:ss] " followed by the text.
+bool IsStamped(const std::string& line, const std::string& text) {
+  const std::string form = "[0000-00-00 00:00:00] ";
+  if (line.size() != form.size() + text.size() || line.substr(form.size()) != text) return false;
+  for (std::size_t k = 0; k < form.size(); ++k) {
+    const bool digit = line[k] >= '0' && line[k] <= '9';
+    if (form[k] == '0' ? !digit : line[k] != form[k]) return false;
+  }
+  return true;
 }
 
 TEST(LogFile, EmptyTextTouchesNothing) {
@@ -27,8 +32,8 @@ TEST(LogFile, NewFileBeginsWithTheCreationLine) {
   TIceCastDaemon::LogTo(dir.File("metadata.log"), "(127.0.0.1,5000) hello");
   const std::vector<std::string> lines = SplitLines(dir.Read("metadata.log"));
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(Matches(lines[0], kStamp + "Log file created\\.")) << lines[0];
-  EXPECT_TRUE(Matches(lines[1], kStamp + "\\(127\\.0\\.0\\.1,5000\\) hello")) << lines[1];
+  EXPECT_TRUE(IsStamped(lines[0], "Log file created.")) << lines[0];
+  EXPECT_TRUE(IsStamped(lines[1], "(127.0.0.1,5000) hello")) << lines[1];
   EXPECT_EQ(dir.Read("metadata.log").back(), '\n');
 }
 
@@ -50,7 +55,8 @@ TEST(LogFile, ExistingFileIsRewrittenWithLfLineEnds) {
     TIceCastDaemon::LogTo(dir.File("metadata.log"), "new");
     const std::string after = dir.Read("metadata.log");
     ASSERT_EQ(after.substr(0, c.kept.size()), c.kept) << c.before;
-    EXPECT_TRUE(Matches(after.substr(c.kept.size()), kStamp + "new\n")) << after;
+    ASSERT_EQ(after.back(), '\n');
+    EXPECT_TRUE(IsStamped(after.substr(c.kept.size(), after.size() - c.kept.size() - 1), "new")) << after;
   }
 }
 
@@ -61,9 +67,9 @@ TEST(LogFile, TextWithLineBreaksStandsAsSeveralLines) {
   TIceCastDaemon::LogTo(dir.File("metadata.log"), "c");
   const std::vector<std::string> lines = SplitLines(dir.Read("metadata.log"));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(Matches(lines[0], kStamp + "a"));
+  EXPECT_TRUE(IsStamped(lines[0], "a"));
   EXPECT_EQ(lines[1], "b");
-  EXPECT_TRUE(Matches(lines[2], kStamp + "c"));
+  EXPECT_TRUE(IsStamped(lines[2], "c"));
 }
 
 TEST(LogFile, FailureReachesTheCallerAndReleasesTheLock) {
@@ -92,8 +98,11 @@ TEST(LogFile, ConcurrentLinesAreEachWrittenOnceAndWhole) {
   ASSERT_EQ(lines.size(), 1u + kThreads * kLines);
   std::set<std::string> seen;
   for (std::size_t k = 1; k < lines.size(); ++k) {
-    const std::string text = lines[k].substr(22);
-    EXPECT_TRUE(Matches(lines[k], kStamp + "thread [0-7] line [0-9]+ [a-h]{200}")) << lines[k];
+    const std::string text = lines[k].substr(std::min<std::size_t>(22, lines[k].size()));
+    EXPECT_TRUE(IsStamped(lines[k], text)) << lines[k];
+    const std::size_t fill = text.find(' ', text.find(" line ") + 6);
+    ASSERT_NE(fill, std::string::npos) << text;
+    EXPECT_EQ(text.substr(fill + 1), std::string(200, text[7] - '0' + 'a')) << text;
     EXPECT_TRUE(seen.insert(text).second) << text;
   }
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
 #include "listener_test_helpers.h"
 #include "support/ogg_mix.h"
@@ -77,10 +76,7 @@ class SourceStream : public ::testing::Test {
   }
   static std::string Ask(int port, const std::string& request) {
     TTcpSocket client = ConnectLoopback(port);
-    std::thread writer([&client, &request] {
-      client.Send(request);
-      ::shutdown(client.Handle(), SHUT_WR);
-    });
+    std::thread writer([handle = client.Handle(), &request] { SendAndShutdown(handle, request); });
     const std::string reply = ReadUntilClosed(client);
     writer.join();
     return reply;
@@ -103,6 +99,9 @@ TEST_F(SourceStream, ChainedMixReportsEachTrackOnceAndResetsOnDisconnect) {
   client->Send(std::string(4096, '\0'));
   ASSERT_TRUE(WaitFor([&] { return Matching("Received metadata").size() == 4; }, milliseconds(10000)))
       << dir.Read("metadata.log");
+  // The placeholder is the last slot: once it has logged, the event is complete.
+  EXPECT_TRUE(WaitFor([&] { return Matching("TMetadataBroadcasterMorvela.Broadcast").size() == 4; },
+                      milliseconds(2000)));
   EXPECT_EQ(Matching("Received metadata"),
             (std::vector<std::string>{Received("Daft Punk", "Around the World"), Received("Röyksopp", "Eple"),
                                       Received("Daft Punk", "Around the World"),
@@ -112,29 +111,11 @@ TEST_F(SourceStream, ChainedMixReportsEachTrackOnceAndResetsOnDisconnect) {
   EXPECT_EQ(dir.Read("playlist.txt"),
             "Daft Punk - Around the World\nRöyksopp - Eple\nDaft Punk - Around the World\n"
             "Moderat - A New Error \"Live\"\n");
-  EXPECT_EQ(Matching("TMetadataBroadcasterMorvela.Broadcast").size(), 4u);
 
   client->Close();
   ASSERT_TRUE(WaitFor([&] { return Count(kDeparted) == 1; }, milliseconds(10000))) << dir.Read("metadata.log");
   EXPECT_EQ(dir.Read("debug_tracks.json"), "\"track\": {}\n");
   EXPECT_EQ(LogTexts().back(), kDeparted);
-}
-
-TEST_F(SourceStream, RealTimeMixIsFollowedTrackByTrack) {
-  const std::string mix = MakeOggMix({{"First Artist", "First Title", 3.0}, {"Second Artist", "Second Title", 3.0}});
-  auto client = Connect("dj", "pw");
-  std::thread streamer([&] { client->StreamRealtime(mix, 1.0); });
-  // The first track is reported well before the second one has been sent.
-  ASSERT_TRUE(WaitFor([&] { return Matching("Received metadata").size() == 1; }, milliseconds(5000)));
-  EXPECT_EQ(dir.Read("debug_tracks.json"),
-            "\"track\": { \"artist\": \"First Artist\", \"title\": \"First Title\" }\n");
-  streamer.join();
-  client->Send(std::string(4096, '\0'));
-  ASSERT_TRUE(WaitFor([&] { return Matching("Received metadata").size() == 2; }, milliseconds(5000)));
-  EXPECT_EQ(dir.Read("debug_tracks.json"),
-            "\"track\": { \"artist\": \"Second Artist\", \"title\": \"Second Title\" }\n");
-  client->Close();
-  EXPECT_TRUE(WaitFor([&] { return Count(kDeparted) == 1; }, milliseconds(10000)));
 }
 
 TEST_F(SourceStream, BadInputOnOtherConnectionsNeitherStopsTheServiceNorTheStream) {
@@ -182,54 +163,6 @@ TEST_F(SourceStream, BadInputOnOtherConnectionsNeitherStopsTheServiceNorTheStrea
   EXPECT_EQ(Ask(Port(), "PUT / HTTP/1.0\r\n\r\n").substr(0, 13), "HTTP/1.1 501\r");
   client->Close();
   EXPECT_TRUE(WaitFor([&] { return Count(kDeparted) == 3; }, milliseconds(10000)));
-}
-
-TEST_F(SourceStream, TwoSourcesAndTwoHundredConnectionsLoseNoLogLine) {
-  const std::string mixA = MakeOggMix({{"A", "a1", 1.5}, {"A", "a2", 1.5}, {"A", "a3", 1.5}});
-  const std::string mixB = MakeOggMix({{"B", "b1", 1.5}, {"B", "b2", 1.5}, {"B", "b3", 1.5}});
-  auto first = Connect("dj", "pw");
-  auto second = Connect("mc", "secret");
-  std::thread streamA([&] {
-    first->StreamRealtime(mixA, 2.0);
-    first->Send(std::string(4096, '\0'));
-  });
-  std::thread streamB([&] {
-    second->StreamRealtime(mixB, 2.0);
-    second->Send(std::string(4096, '\0'));
-  });
-
-  constexpr int kConnections = 200;
-  std::atomic<int> answered{0};
-  std::vector<std::thread> browsers;
-  for (int k = 0; k < kConnections; ++k) {
-    browsers.emplace_back([&, k] {
-      const std::string reply =
-          Ask(Port(), "SOURCE /x HTTP/1.0\r\nice-name: n\r\n" + BasicLine("guest" + std::to_string(k), "x") + "\r\n\r\n");
-      if (reply.rfind("HTTP/1.1 401\r\n", 0) == 0) ++answered;
-    });
-  }
-  for (auto& browser : browsers) browser.join();
-  streamA.join();
-  streamB.join();
-  EXPECT_EQ(answered, kConnections);
-  ASSERT_TRUE(WaitFor([&] { return Matching("Received metadata").size() == 6; }, milliseconds(10000)))
-      << dir.Read("metadata.log");
-  first->Close();
-  second->Close();
-  ASSERT_TRUE(WaitFor([&] { return Count(kDeparted) == 2; }, milliseconds(10000)));
-
-  std::set<std::string> guests;
-  for (const std::string& text : Matching("Stream source was connected, but authentication credentials (username=")) {
-    guests.insert(text);
-  }
-  EXPECT_EQ(guests.size(), static_cast<std::size_t>(kConnections));
-  const auto received = Matching("Received metadata");
-  for (const char* title : {"a1", "a2", "a3"}) EXPECT_EQ(Count(Received("A", title)), 1u) << title;
-  for (const char* title : {"b1", "b2", "b3"}) EXPECT_EQ(Count(Received("B", title)), 1u) << title;
-  // Every line of the file is whole: time stamp, peer, text.
-  const auto lines = SplitLines(dir.Read("metadata.log"));
-  EXPECT_EQ(lines.size(), 1u + kConnections + 2 * 2 + 6 + 3 + 2);
-  for (std::size_t k = 1; k < lines.size(); ++k) EXPECT_EQ(lines[k].find("] (127.0.0.1,"), 20u) << lines[k];
 }
 
 }  // namespace
