@@ -115,11 +115,11 @@ int main(int argc, char** argv) {
         const int lines = LinesFor(size);
         const std::string path = directory.File(std::string(kind) + ".txt");
         const TBroadcasterConfig settings("logfile", {{"filename", path}, {"message", ""}, {"logtype", logType}});
-        TMetadataBroadcasterGenericLogfile broadcaster(settings, sink);
+        const auto broadcaster = TMetadataBroadcasterGenericLogfile::Create(settings, sink);
         const std::string playlistLine = "[" + FormattedDateTime() + "] Bench Artist 07 - Bench Title 07";
         Prefill(path, size, playlistLine);
         const double playlist =
-            MedianMicroseconds(lines, [&] { broadcaster.Broadcast("Bench Artist 07", "Bench Title 07"); });
+            MedianMicroseconds(lines, [&] { broadcaster->Broadcast("Bench Artist 07", "Bench Title 07"); });
         Prefill(baselineFile, size, playlistLine);
         const double baseline = MedianMicroseconds(lines, [&] { AppendLine(baselineFile, playlistLine); });
         std::printf("%s %zu %d %.1f %.1f\n", kind, size, lines, playlist, baseline);

@@ -52,7 +52,7 @@ Arguments ParseArguments(int argc, char** argv) {
 }
 
 std::string Numbered(const std::string& prefix, int k) {
-  char digits[8];
+  char digits[16];
   std::snprintf(digits, sizeof digits, "%02d", k);
   return prefix + digits;
 }

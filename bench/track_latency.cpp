@@ -35,7 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kSampleRate = 44100.0;
 constexpr const char* kDocumentPath = "/api/00000000-0000-0000-0000-000000000000/current";
 
 struct Arguments {
@@ -66,42 +65,6 @@ Arguments ParseArguments(int argc, char** argv) {
         "usage: track_latency --port N --user U --password P [--tracks 2..99] [--seconds S] [--poll-ms MS]");
   }
   return arguments;
-}
-
-// One Ogg page of the mix and the moment of the stream it belongs to.
-struct Page {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  double streamSeconds = 0;
-};
-
-// Cuts the mix into pages and gives each the time at which a real-time source
-// sends it: granule positions restart with every chained stream, so each new
-// stream's time is added to the playing time of the streams before it.
-std::vector<Page> SplitPages(std::string_view ogg) {
-  std::vector<Page> pages;
-  double base = 0;
-  double current = 0;
-  std::size_t at = 0;
-  while (at + 27 <= ogg.size()) {
-    if (ogg.substr(at, 4) != "OggS") throw std::runtime_error("not an Ogg page at " + std::to_string(at));
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(ogg[at + i]); };
-    const bool beginOfStream = (byte(5) & 0x02) != 0;
-    std::int64_t granule = 0;
-    for (int i = 7; i >= 0; --i) granule = (granule << 8) | byte(6 + static_cast<std::size_t>(i));
-    const std::size_t segments = byte(26);
-    if (at + 27 + segments > ogg.size()) break;
-    std::size_t bodySize = 0;
-    for (std::size_t i = 0; i < segments; ++i) bodySize += byte(27 + i);
-    const std::size_t end = at + 27 + segments + bodySize;
-    if (end > ogg.size()) break;
-    if (beginOfStream) base = current;
-    if (granule > 0) current = base + static_cast<double>(granule) / kSampleRate;
-    // A page that ends no packet (granule -1) goes out with the one before it.
-    pages.push_back({at, end, current});
-    at = end;
-  }
-  return pages;
 }
 
 std::string ArtistOf(int track) {
@@ -172,20 +135,23 @@ int main(int argc, char** argv) {
       tracks.push_back(track);
     }
     const std::string mix = MakeOggMix(tracks);
-    const std::vector<Page> pages = SplitPages(mix);
+    const std::vector<OggPage> pages = SplitOggPages(mix);
 
     // The page that completes each track's comments: once it is sent, the
     // service has every byte it needs to name the track.
     std::vector<std::size_t> headerPage(static_cast<std::size_t>(arguments.tracks), pages.size());
+    std::vector<std::size_t> pageEnd;
+    std::size_t offset = 0;
+    for (const OggPage& page : pages) pageEnd.push_back(offset += page.bytes.size());
     for (int k = 1; k <= arguments.tracks; ++k) {
       const std::string title = "TITLE=" + TitleOf(k);
       const std::size_t at = mix.find(title);
       if (at == std::string::npos) throw std::runtime_error("mix lacks " + title);
       const std::size_t last = at + title.size() - 1;
-      for (std::size_t p = 0; p < pages.size(); ++p) {
-        if (pages[p].begin <= last && last < pages[p].end) headerPage[static_cast<std::size_t>(k - 1)] = p;
-      }
+      const auto page = std::upper_bound(pageEnd.begin(), pageEnd.end(), last);
+      headerPage[static_cast<std::size_t>(k - 1)] = static_cast<std::size_t>(page - pageEnd.begin());
     }
+    if (offset != mix.size()) throw std::runtime_error("the mix holds bytes outside its pages");
 
     SourceClient source(arguments.port, {arguments.user, arguments.password, "/live", {}});
     const std::string head = source.ReadResponseHead(std::chrono::seconds(5));
@@ -225,11 +191,13 @@ int main(int argc, char** argv) {
       }
     });
 
+    // Each page goes out when its last sample has been played, as the DJ
+    // software's encoder hands it out.
     const auto start = Clock::now();
     for (std::size_t p = 0; p < pages.size(); ++p) {
       std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(pages[p].streamSeconds)));
-      source.Send(std::string_view(mix).substr(pages[p].begin, pages[p].end - pages[p].begin));
+                                                std::chrono::duration<double>(pages[p].endSeconds)));
+      source.Send(pages[p].bytes);
       const auto now = Clock::now();
       for (int k = 1; k <= arguments.tracks; ++k) {
         if (headerPage[static_cast<std::size_t>(k - 1)] == p) {
