@@ -101,11 +101,29 @@ void WriteAll(int fd, std::string_view content, const std::string& path) {
   while (!content.empty()) {
     const ssize_t written = ::write(fd, content.data(), content.size());
     if (written < 0) {
-      if (errno == EINTR) continue;
-      throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(errno));
+      const int error = errno;
+      if (error == EINTR) continue;
+      throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(error));
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+// The name at the end of a chain of symbolic links, which need not exist.
+std::string FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    std::string link(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
+    if (length <= 0) break;
+    link.resize(static_cast<std::size_t>(length));
+    const std::size_t slash = current.rfind('/');
+    if (link[0] != '/' && slash != std::string::npos) link = current.substr(0, slash + 1) + link;
+    current = link;
+  }
+  return current;
 }
 
 }  // namespace
@@ -289,7 +307,10 @@ bool FileExists(const std::string& path) {
 
 std::string ReadWholeFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(errno));
+  if (fd < 0) {
+    const int error = errno;
+    throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(error));
+  }
   std::string content;
   char chunk[65536];
   for (;;) {
@@ -316,7 +337,10 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
   if (exists && !S_ISREG(info.st_mode)) {
     // A device or a pipe cannot be replaced; write it in place.
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(errno));
+    if (fd < 0) {
+      const int error = errno;
+      throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(error));
+    }
     try {
       WriteAll(fd, content, path);
     } catch (...) {
@@ -327,28 +351,29 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
     return;
   }
 
-  // Replace the file a link points to, not the link.
-  std::string target = path;
-  if (exists) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (resolved) target = resolved.get();
-  }
+  // Replace the file a link points to, not the link, also when it does not exist yet.
+  const std::string target = FollowLinks(path);
   const std::size_t slash = target.rfind('/');
   const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // Cut so that the temporary name stays within the system's limit on names.
+  const std::string name = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
   static std::atomic<unsigned> temporaryCounter{0};
   const std::string temporary = directory + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
                                 std::to_string(temporaryCounter.fetch_add(1));
 
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(errno));
+  if (fd < 0) {
+    const int error = errno;
+    throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
+  }
   bool open = true;
   try {
     if (exists) (void)::fchmod(fd, info.st_mode & 07777);
     WriteAll(fd, content, path);
     open = false;
     if (::close(fd) != 0) {
-      throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(errno));
+      const int error = errno;
+      throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(error));
     }
   } catch (...) {
     if (open) ::close(fd);

@@ -1,0 +1,336 @@
+// The shared helpers: the stored-value cipher, ids, day counts, time stamps,
+// console lines, the byte-string helpers and the atomic file writer.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "metadata_commons.h"
+#include "support/str_encrypt.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::tm LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  return local;
+}
+
+std::string PlainBytes(std::size_t length) {
+  std::string plain;
+  for (std::size_t i = 0; i < length; ++i) plain.push_back(static_cast<char>((i * 37 + length * 11) & 0xFF));
+  return plain;
+}
+
+// Whether text has the shape: '#' stands for one decimal digit, 'h' for one
+// lower-case hexadecimal digit, anything else for itself.
+bool HasShape(std::string_view text, std::string_view shape) {
+  if (text.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = c >= '0' && c <= '9';
+    if (shape[i] == '#' ? !digit : shape[i] == 'h' ? !(digit || (c >= 'a' && c <= 'f')) : c != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> DirectoryEntries(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(StartUpValues, VersionTextSoftwareNameAndMarker) {
+  EXPECT_EQ(sVersionString, "0.5/R82");
+  EXPECT_EQ(sSoftwareName, "Morvela Tamsel v0.5/R82 [MacOS]");
+  const std::string marker(aSearchForMatch.begin(), aSearchForMatch.end());
+  EXPECT_EQ(marker, "ENCODER=Native Instruments Media Library");
+  EXPECT_EQ(aSearchForMatch[7], 0x3D);
+  EXPECT_EQ(aSearchForMatch[8], 0x4E);
+}
+
+TEST(StrDecrypt, ReturnsEveryPlainTextOfOneTo189Bytes) {
+  for (std::size_t length = 1; length <= 189; ++length) {
+    const std::string plain = PlainBytes(length);
+    const std::string stored = StrEncryptForTest(plain);
+    ASSERT_LE(stored.size(), 252U);
+    ASSERT_EQ(StrDecrypt(stored), plain) << "length " << length;
+  }
+}
+
+TEST(StrDecrypt, EmptyTextGivesEmptyText) { EXPECT_EQ(StrDecrypt(""), ""); }
+
+TEST(StrDecrypt, DecodesOnlyTheFirst255Characters) {
+  const std::string plain = PlainBytes(189);
+  // 252 characters of value and more groups behind: only three of them are in
+  // reach, which make no complete group.
+  EXPECT_EQ(StrDecrypt(StrEncryptForTest(plain) + std::string(60, 'A')), plain);
+  EXPECT_EQ(StrDecrypt(std::string(400, 'Q')).size(), 189U);
+}
+
+TEST(StrDecrypt, IgnoresAnIncompleteLastGroup) {
+  EXPECT_EQ(StrDecrypt(StrEncryptForTest("secret") + "QU"), "secret");
+}
+
+TEST(StrDecrypt, AnotherPassphraseGivesOtherBytesOfTheSameLength) {
+  const std::string stored = StrEncryptForTest("password1", "Another-Passphrase-1");
+  const std::string decrypted = StrDecrypt(stored);
+  EXPECT_EQ(decrypted.size(), 9U);
+  EXPECT_NE(decrypted, "password1");
+}
+
+TEST(UniqueID, IsTheMd5OfCounterDayCountAndCounter) {
+  const std::int32_t dayBefore = UnixTimeUTC();
+  const std::string first = UniqueID();
+  const std::string second = UniqueID();
+  const std::int32_t dayAfter = UnixTimeUTC();
+  ASSERT_TRUE(HasShape(first, std::string(32, 'h'))) << first;
+  ASSERT_TRUE(HasShape(second, std::string(32, 'h'))) << second;
+
+  // Other tests of this process may have made ids before: find the counter.
+  auto idFor = [](std::int32_t counter, std::int32_t day) {
+    return Md5Hex(std::to_string(counter) + std::to_string(day) + std::to_string(counter));
+  };
+  bool found = false;
+  for (std::int32_t counter = 1; counter < 100000 && !found; ++counter) {
+    for (std::int32_t day : {dayBefore, dayAfter}) {
+      if (idFor(counter, day) == first) {
+        found = true;
+        EXPECT_TRUE(second == idFor(counter + 1, dayBefore) || second == idFor(counter + 1, dayAfter));
+      }
+    }
+  }
+  EXPECT_TRUE(found) << first;
+}
+
+TEST(UniqueID, CallsFromManyThreadsNeverRepeat) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 250;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&made, t] {
+      for (int i = 0; i < kPerThread; ++i) made[t].push_back(UniqueID());
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> distinct;
+  for (const auto& ids : made) distinct.insert(ids.begin(), ids.end());
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+TEST(UnixTimeUTC, CountsDaysFrom1899AndTurnsAtNoon) {
+  struct Case {
+    std::tm local;
+    std::int32_t days;
+  };
+  const std::vector<Case> cases = {
+      {LocalTime(1899, 12, 30, 0, 0, 0), 0},
+      {LocalTime(2000, 1, 1, 0, 0, 0), 36526},
+      {LocalTime(2024, 1, 1, 0, 0, 0), 45292},
+      {LocalTime(2024, 1, 1, 9, 0, 0), 45292},
+      {LocalTime(2024, 1, 1, 11, 59, 59), 45292},
+      {LocalTime(2024, 1, 1, 12, 0, 0), 45292},  // 45292.5: halves go to the even number
+      {LocalTime(2024, 1, 1, 12, 0, 1), 45293},
+      {LocalTime(2024, 1, 1, 15, 0, 0), 45293},
+      {LocalTime(2024, 1, 2, 12, 0, 0), 45294},  // 45293.5
+      {LocalTime(2024, 2, 29, 23, 59, 59), 45352},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UnixTimeUTC(c.local), c.days) << FormattedDateTime(c.local);
+  }
+}
+
+TEST(FormattedDateTime, PadsEveryField) {
+  EXPECT_EQ(FormattedDateTime(LocalTime(2024, 1, 2, 9, 5, 3)), "2024-01-02 09:05:03");
+  EXPECT_EQ(FormattedDateTime(LocalTime(999, 12, 31, 23, 59, 59)), "0999-12-31 23:59:59");
+  EXPECT_TRUE(HasShape(FormattedDateTime(), "####-##-## ##:##:##"));
+}
+
+TEST(ServerAction, WritesOneTimeStampedLine) {
+  testing::internal::CaptureStdout();
+  ServerAction("Ready");
+  ServerAction("plain", false);
+  const std::string written = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(HasShape(written, "[####-##-## ##:##:##] Ready\nplain\n")) << written;
+}
+
+TEST(SplitLines, SplitsAtEveryKindOfLineEnd) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"\n", {""}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\rb\r", {"a", "b"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {"\r\n\r\n", {"", ""}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"a\r\r\nb", {"a", "", "b"}},
+      {std::string("\0\xff\n\x80", 4), {std::string("\0\xff", 2), "\x80"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << testing::PrintToString(c.text);
+}
+
+TEST(JoinLines, EndsEveryLineWithLineFeed) {
+  EXPECT_EQ(JoinLines({}), "");
+  EXPECT_EQ(JoinLines({""}), "\n");
+  EXPECT_EQ(JoinLines({"a", "", "b\r"}), "a\n\nb\r\n");
+}
+
+TEST(Trim, RemovesCodesUpTo32AtBothEnds) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"  a b \t\r\n", "a b"},
+      {std::string("\0\x01x\x20", 4), "x"},
+      {"\x7f", "\x7f"},
+      {"\xa0x\xa0", "\xa0x\xa0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Trim(c.text), c.trimmed) << testing::PrintToString(c.text);
+}
+
+TEST(StrToInt32, AcceptsOptionalSignAndDecimalDigitsWithin32Bits) {
+  struct Case {
+    std::string text;
+    std::optional<std::int32_t> value;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"-0", 0},
+      {"+5", 5},
+      {"007", 7},
+      {"8080", 8080},
+      {"-1", -1},
+      {"2147483647", 2147483647},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"$10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"12a", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StrToInt32(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(WriteFileAtomically, ReplacesTheWholeContentAndKeepsTheMode) {
+  TempDir dir;
+  const std::string path = dir.Write("out.txt", std::string(10000, 'x'));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  WriteFileAtomically(path, std::string("new\0line\n", 9));
+  EXPECT_EQ(ReadWholeFile(path), std::string("new\0line\n", 9));
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640U);
+  EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"out.txt"});
+}
+
+TEST(WriteFileAtomically, CreatesAMissingFile) {
+  TempDir dir;
+  WriteFileAtomically(dir.File("fresh.txt"), "a\n");
+  EXPECT_EQ(dir.Read("fresh.txt"), "a\n");
+}
+
+TEST(WriteFileAtomically, WritesThroughSymbolicLinks) {
+  TempDir dir;
+  dir.Write("target.txt", "old\n");
+  std::filesystem::create_symlink("target.txt", dir.File("link.txt"));
+  std::filesystem::create_symlink("missing.txt", dir.File("dangling.txt"));
+
+  WriteFileAtomically(dir.File("link.txt"), "new\n");
+  WriteFileAtomically(dir.File("dangling.txt"), "made\n");
+
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("link.txt")));
+  EXPECT_EQ(dir.Read("target.txt"), "new\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.File("dangling.txt")));
+  EXPECT_EQ(dir.Read("missing.txt"), "made\n");
+}
+
+TEST(WriteFileAtomically, WritesAPipeInPlace) {
+  TempDir dir;
+  const std::string fifo = dir.File("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  WriteFileAtomically(fifo, "through the pipe\n");
+  char buffer[64] = {};
+  const ssize_t got = ::read(reader, buffer, sizeof buffer);
+  ::close(reader);
+  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "through the pipe\n");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(WriteFileAtomically, AFullDeviceFailsInPlace) {
+  if (!std::filesystem::is_character_file("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  EXPECT_THROW(WriteFileAtomically("/dev/full", "data\n"), EFileError);
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+  for (const std::string& name : DirectoryEntries("/dev")) EXPECT_EQ(name.rfind(".full.tmp", 0), std::string::npos);
+}
+
+TEST(WriteFileAtomically, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string path = dir.Write("keep.txt", "old\n");
+  // A file-size limit makes the write fail halfway, whoever runs the test.
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_THROW(WriteFileAtomically(path, std::string(100000, 'y')), EFileError);
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  ::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_EQ(dir.Read("keep.txt"), "old\n");
+  EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"keep.txt"});
+}
+
+TEST(WriteFileAtomically, RefusesADirectoryAndAMissingDirectory) {
+  TempDir dir;
+  EXPECT_THROW(WriteFileAtomically(dir.Path(), "x"), EFileError);
+  EXPECT_THROW(WriteFileAtomically(dir.File("no/such/dir/file.txt"), "x"), EFileError);
+  EXPECT_TRUE(DirectoryEntries(dir.Path()).empty());
+}
+
+TEST(WriteFileAtomically, HandlesTheLongestFileName) {
+  TempDir dir;
+  const std::string name(255, 'n');
+  WriteFileAtomically(dir.File(name), "long\n");
+  EXPECT_EQ(dir.Read(name), "long\n");
+  EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{name});
+}
