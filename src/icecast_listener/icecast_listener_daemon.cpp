@@ -1,6 +1,123 @@
-// Listener thread and log file.
+// The listener thread and the log file "metadata.log".
 #include "icecast_listener/icecast_listener_daemon.h"
 
-void TIceCastDaemon::Start(std::int32_t /*port*/, const TTamselConfig& /*config*/) {}
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-void TIceCastDaemon::Log(const std::string& /*message*/) {}
+#include <cerrno>
+#include <exception>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "icecast_listener/detached_thread.h"
+#include "icecast_listener/icecast_listener_thread.h"
+#include "icecast_listener/tcp_socket.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kListenBacklog = 1024;
+constexpr int kAcceptWaitMs = 1000;
+
+#ifdef __APPLE__
+constexpr const char* kBrowserLauncher = "open";
+#else
+constexpr const char* kBrowserLauncher = "xdg-open";
+#endif
+
+// Hands the address to the desktop's browser launcher, without a shell and
+// with its output discarded. A launcher that cannot start is ignored; one
+// that starts is reaped by a thread of its own, so the accept loop never
+// waits on it and it leaves no zombie.
+void OpenURL(const std::string& address) {
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return;
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = kBrowserLauncher;
+  std::string argument = address;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t child = -1;
+  const int error = posix_spawnp(&child, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return;
+  try {
+    std::thread([child] {
+      int status = 0;
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+void TIceCastDaemon::Start(std::int32_t port, const TTamselConfig& config) { Start(port, config, TOptions{}); }
+
+void TIceCastDaemon::Start(std::int32_t port, const TTamselConfig& config, TOptions options) {
+  auto daemon = std::make_shared<TIceCastDaemon>(port, config, std::move(options));
+  StartDetachedThread([daemon] { daemon->Execute(); });
+}
+
+TIceCastDaemon::TIceCastDaemon(std::int32_t port, const TTamselConfig& config, TOptions options)
+    : FConfig(config), FPort(port), FOptions(std::move(options)) {
+  if (!FOptions.logSink) FOptions.logSink = &TIceCastDaemon::Log;
+}
+
+void TIceCastDaemon::Execute() {
+  TTcpSocket socket;
+  const bool bound = FPort >= 0 && FPort <= 65535 && socket.Bind("0.0.0.0", static_cast<std::uint16_t>(FPort));
+  if (!bound) {
+    ServerAction("Unable to bind.");
+    if (FOptions.onBound) FOptions.onBound(-1);
+    return;
+  }
+  socket.Listen(kListenBacklog);
+  const int port = socket.LocalPort();
+  if (port == FPort) {
+    ServerAction("Listening server started on port 127.0.0.1:" + std::to_string(port) + ".");
+  } else {
+    ServerAction("Listening server started on port 127.0.0.1:" + std::to_string(port) +
+                 ". Should've been #" + std::to_string(FPort) + "?");
+  }
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  ServerAction("WebUI started at " + address);
+  if (FOptions.openBrowser) OpenURL(address);
+  if (FOptions.onBound) FOptions.onBound(port);
+
+  try {
+    while (!(FOptions.stopRequested && *FOptions.stopRequested)) {
+      if (!socket.CanRead(kAcceptWaitMs)) continue;
+      TTcpSocket connection = socket.Accept();
+      if (socket.LastError() != 0) continue;
+      try {
+        TIceCastThread::Start(std::move(connection), FOptions.logSink, FConfig, FOptions.fragmentDirectory);
+      } catch (const std::exception& failure) {
+        FOptions.logSink(ExceptionClassName(failure) + " raised: \"" + failure.what() + "\".");
+      }
+    }
+  } catch (...) {
+    // Leaves the accept loop; the service goes on without a listener.
+  }
+}
+
+void TIceCastDaemon::Log(const std::string& message) { LogTo("metadata.log", message); }
+
+void TIceCastDaemon::LogTo(const std::string& path, const std::string& message) {
+  if (message.empty()) return;
+  std::vector<std::string> lines;
+  const std::lock_guard<std::mutex> lock(csLogFileAccessCriticalSection);
+  if (FileExists(path)) {
+    lines = SplitLines(ReadWholeFile(path));
+  } else {
+    lines.push_back("[" + FormattedDateTime() + "] Log file created.");
+  }
+  lines.push_back("[" + FormattedDateTime() + "] " + message);
+  WriteFileAtomically(path, JoinLines(lines));
+}
