@@ -53,6 +53,9 @@ void AppendLine(const std::string& path, const std::string& line) {
 }
 
 double MedianMicroseconds(int count, const std::function<void()>& action) {
+  // A long-running service has met big files before: its allocator keeps
+  // buffers of that size mapped, so the first calls are not timed.
+  for (int i = 0; i < 3; ++i) action();
   std::vector<double> times;
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();

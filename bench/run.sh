@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 DURATION=${BENCH_DURATION:-10}          # seconds of each wrk run
+ROUNDS=${BENCH_ROUNDS:-3}               # wrk runs of each server and path
 CONNECTIONS=50
 WRK_THREADS=4
 STREAM_SECONDS=${BENCH_STREAM_SECONDS:-20}  # length of the mix of the 50-source run
@@ -280,22 +281,31 @@ wait_for_text() {  # url text; bounded to 20 s
   fail "$1 never showed $2"
 }
 
-# ---- wrk ------------------------------------------------------------------
-# Runs wrk and sets RPS, FAILED (non-2xx/3xx responses plus socket errors) and
-# ERRORS (the socket error line as wrk prints it).
+# ---- wrk ----------------------------------------------------------------
+# Runs wrk once and appends "requests/s failed non-2xx connect read write timeout"
+# to rps-NAME.txt; a failed request is a non-2xx/3xx response or a socket error.
 run_wrk() {  # name url
-  local out="$WORK/wrk-$1.txt"
+  local out="$WORK/wrk-$1.txt" rps non2xx errors
   wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"${DURATION}s" -H "Connection: close" "$2" >"$out" 2>&1 ||
     fail "wrk $1: $(cat "$out")"
-  RPS=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
-  local non2xx socket
+  rps=$(awk '/^Requests\/sec:/ { print $2 }' "$out")
   non2xx=$(awk '/Non-2xx or 3xx responses:/ { print $NF }' "$out")
-  socket=$(awk '/Socket errors:/ { gsub(/,/, ""); print $4 + $6 + $8 + $10 }' "$out")
-  FAILED=$((${non2xx:-0} + ${socket:-0}))
-  ERRORS=$(grep 'Socket errors:' "$out" | sed 's/^ *//') || ERRORS="no socket errors"
-  log "wrk $1: $RPS requests/s, $FAILED failed (${non2xx:-0} non-2xx/3xx; $ERRORS)"
-  echo "$1 $RPS $FAILED ${non2xx:-0} \"$ERRORS\"" >>"$WORK/wrk-summary.txt"
+  errors=$(awk '/Socket errors:/ { gsub(/,/, ""); print $4, $6, $8, $10 }' "$out")
+  [ -n "$errors" ] || errors="0 0 0 0"
+  echo "$rps ${non2xx:-0} $errors" | awk '{ print $1, $2 + $3 + $4 + $5 + $6, $2, $3, $4, $5, $6 }' >>"$WORK/rps-$1.txt"
+  cat "$out" >>"$WORK/wrk-all.txt"
+  log "wrk $1: $(tail -1 "$WORK/rps-$1.txt" | awk '{ printf "%s requests/s, %d failed", $1, $2 }')"
 }
+# The median requests per second of a name's runs.
+median_rps() { sort -n "$WORK/rps-$1.txt" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Failed requests of a name's runs, and how they failed.
+failed_total() { awk '{ n += $2 } END { print n + 0 }' "$WORK/rps-$1.txt"; }
+failure_kinds() {
+  awk '{ x += $3; c += $4; r += $5; w += $6; t += $7 }
+    END { if (x + c + r + w + t == 0) print "none"; else printf "%d non-2xx/3xx, socket errors: connect %d, read %d, write %d, timeout %d", x, c, r, w, t }' \
+    "$WORK/rps-$1.txt"
+}
+all_rps() { awk '{ printf "%s%s", sep, $1; sep = ", " }' "$WORK/rps-$1.txt"; }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 meets() { awk -v r="$1" -v t="$2" 'BEGIN { print (r + 0 >= t) ? "met" : "MISSED" }'; }
@@ -311,7 +321,7 @@ log "working in $WORK"
 # 1. The now-playing document, "/" and "/style.css". One source streams a
 #    one-track mix to the service and one to Icecast for the whole phase, so
 #    both documents name a track.
-DOC_SECONDS=$((DURATION * 7 + 40))
+DOC_SECONDS=$(((DURATION + 2) * 7 * ROUNDS + 30))
 "$BUILD/tests/tools/make_mix" "$WORK/doc-mix.ogg" "$DOC_SECONDS" "Bench Artist" "Bench Title" >/dev/null
 start_service "$WORK/svc-http" 1
 start_nginx "$WORK/nginx"
@@ -337,20 +347,18 @@ INDEX_BYTES=$(stat -c %s "$WORK/nginx/www/index.html")
 CSS_BYTES=$(stat -c %s "$WORK/nginx/www/style.css")
 ICECAST_BYTES=$(curl -sf "http://127.0.0.1:$ICECAST_PORT/status-json.xsl" | wc -c)
 
-run_wrk doc-service "http://127.0.0.1:$SVC_PORT$DOC_PATH"
-DOC_SVC=$RPS; DOC_SVC_FAILED=$FAILED; DOC_SVC_ERRORS=$ERRORS
-run_wrk doc-nginx "http://127.0.0.1:$NGINX_PORT$DOC_PATH"
-DOC_NGINX=$RPS; DOC_NGINX_FAILED=$FAILED
-run_wrk doc-icecast "http://127.0.0.1:$ICECAST_PORT/status-json.xsl"
-DOC_ICE=$RPS; DOC_ICE_FAILED=$FAILED
-run_wrk index-service "http://127.0.0.1:$SVC_PORT/"
-INDEX_SVC=$RPS; INDEX_SVC_FAILED=$FAILED; INDEX_SVC_ERRORS=$ERRORS
-run_wrk index-nginx "http://127.0.0.1:$NGINX_PORT/"
-INDEX_NGINX=$RPS; INDEX_NGINX_FAILED=$FAILED
-run_wrk css-service "http://127.0.0.1:$SVC_PORT/style.css"
-CSS_SVC=$RPS; CSS_SVC_FAILED=$FAILED; CSS_SVC_ERRORS=$ERRORS
-run_wrk css-nginx "http://127.0.0.1:$NGINX_PORT/style.css"
-CSS_NGINX=$RPS; CSS_NGINX_FAILED=$FAILED
+# The machine may be shared: each pair runs back to back, in several rounds,
+# and the medians are compared.
+for round in $(seq 1 "$ROUNDS"); do
+  log "round $round of $ROUNDS"
+  run_wrk doc-service "http://127.0.0.1:$SVC_PORT$DOC_PATH"
+  run_wrk doc-nginx "http://127.0.0.1:$NGINX_PORT$DOC_PATH"
+  run_wrk doc-icecast "http://127.0.0.1:$ICECAST_PORT/status-json.xsl"
+  run_wrk index-service "http://127.0.0.1:$SVC_PORT/"
+  run_wrk index-nginx "http://127.0.0.1:$NGINX_PORT/"
+  run_wrk css-service "http://127.0.0.1:$SVC_PORT/style.css"
+  run_wrk css-nginx "http://127.0.0.1:$NGINX_PORT/style.css"
+done
 grep -q ' 200' "$WORK/source-svc.txt" || fail "the service refused the source: $(cat "$WORK/source-svc.txt")"
 running "$ICECAST_SOURCE_PID" || log "warning: the Icecast source ended early: $(cat "$WORK/source-icecast.txt")"
 stop_all
@@ -397,13 +405,17 @@ stop_all
 
 # ---- Report ---------------------------------------------------------------
 human_size() { awk -v b="$1" 'BEGIN { if (b >= 1048576) printf "%g MB", b / 1048576; else printf "%g kB", b / 1024 }'; }
-DOC_VS_NGINX=$(ratio "$DOC_SVC" "$DOC_NGINX")
-DOC_VS_ICE=$(ratio "$DOC_SVC" "$DOC_ICE")
-INDEX_VS_NGINX=$(ratio "$INDEX_SVC" "$INDEX_NGINX")
-CSS_VS_NGINX=$(ratio "$CSS_SVC" "$CSS_NGINX")
 CPU_VS_ICE=$(ratio "$LOAD_SVC_CPU" "$LOAD_ICE_CPU")
 RSS_VS_ICE=$(ratio "$LOAD_SVC_RSS" "$LOAD_ICE_RSS")
-no_failures() { [ "$1" -eq 0 ] && echo "none" || echo "$1 FAILED"; }
+# One row of the requests table: the medians, their ratio against the target,
+# and every failed request of both sides.
+rps_row() {  # label service-name baseline-name target
+  local svc base r
+  svc=$(median_rps "$2")
+  base=$(median_rps "$3")
+  r=$(ratio "$svc" "$base")
+  echo "| $1 | $svc | $base | $r | ≥ $4: $(meets "$r" "$4") | $(failed_total "$2") / $(failed_total "$3") |"
+}
 
 {
   echo "# Benchmark results"
@@ -413,23 +425,27 @@ no_failures() { [ "$1" -eq 0 ] && echo "none" || echo "$1 FAILED"; }
   echo "Service build: RelWithDebInfo (\`build-bench/\`), commit $(git rev-parse --short HEAD)."
   echo "wrk $WRK_THREADS threads, $CONNECTIONS connections, ${DURATION} s per run, \`Connection: close\`;"
   echo "nginx $(nginx -v 2>&1 | sed 's/.*\///') with one worker, Icecast $(dpkg-query -W -f='${Version}' icecast2)."
-  echo "Other work may share the machine: the ratios compare runs made minutes apart in one script."
+  echo "Other work may share the machine; every ratio compares runs of one script run."
   echo
   echo "## Requests per second"
   echo
   echo "| figure | metadata | baseline | ratio | target | failed requests (metadata / baseline) |"
   echo "|---|---:|---:|---:|---|---|"
-  echo "| now-playing document ($DOC_BYTES bytes) vs nginx | $DOC_SVC | $DOC_NGINX | $DOC_VS_NGINX | ≥ 0.5: $(meets "$DOC_VS_NGINX" 0.5) | $(no_failures "$DOC_SVC_FAILED") / $(no_failures "$DOC_NGINX_FAILED") |"
-  echo "| now-playing document vs Icecast \`/status-json.xsl\` ($ICECAST_BYTES bytes) | $DOC_SVC | $DOC_ICE | $DOC_VS_ICE | ≥ 10: $(meets "$DOC_VS_ICE" 10) | $(no_failures "$DOC_SVC_FAILED") / $(no_failures "$DOC_ICE_FAILED") |"
-  echo "| \`/\` ($INDEX_BYTES bytes) vs nginx | $INDEX_SVC | $INDEX_NGINX | $INDEX_VS_NGINX | ≥ 0.5: $(meets "$INDEX_VS_NGINX" 0.5) | $(no_failures "$INDEX_SVC_FAILED") / $(no_failures "$INDEX_NGINX_FAILED") |"
-  echo "| \`/style.css\` ($CSS_BYTES bytes) vs nginx | $CSS_SVC | $CSS_NGINX | $CSS_VS_NGINX | ≥ 0.5: $(meets "$CSS_VS_NGINX" 0.5) | $(no_failures "$CSS_SVC_FAILED") / $(no_failures "$CSS_NGINX_FAILED") |"
+  rps_row "now-playing document ($DOC_BYTES bytes) vs nginx" doc-service doc-nginx 0.5
+  rps_row "now-playing document vs Icecast \`/status-json.xsl\` ($ICECAST_BYTES bytes)" doc-service doc-icecast 10
+  rps_row "\`/\` ($INDEX_BYTES bytes) vs nginx" index-service index-nginx 0.5
+  rps_row "\`/style.css\` ($CSS_BYTES bytes) vs nginx" css-service css-nginx 0.5
   echo
-  echo "Each row is requests per second of one wrk run against the service and one against the baseline,"
-  echo "one new TCP connection per request. nginx serves copies of the bytes that the service sent"
-  echo "(fetched with curl before the runs) from files, with one worker and no access log; Icecast"
-  echo "answers its status document while a source streams the same mix to it as to the service."
-  echo "A failed request is a non-2xx/3xx response or a socket error (connect, read, write, time-out)."
-  echo "Socket errors of the service's runs: document: $DOC_SVC_ERRORS; \`/\`: $INDEX_SVC_ERRORS; \`/style.css\`: $CSS_SVC_ERRORS."
+  echo "Requests per second are the medians of $ROUNDS wrk runs of each server and path, each run"
+  echo "right after its counterpart; every request is a new TCP connection. nginx serves copies of"
+  echo "the bytes that the service sent (fetched with curl before the runs) from files, with one"
+  echo "worker and no access log. Icecast answers its status document while a source streams the"
+  echo "same mix to it as to the service. A failed request is a non-2xx/3xx response or a socket"
+  echo "error (connect, read, write, time-out), summed over all runs. How they failed:"
+  echo
+  for name in doc-service doc-nginx doc-icecast index-service index-nginx css-service css-nginx; do
+    echo "- $name: $(failure_kinds "$name") (runs: $(all_rps "$name") requests/s)"
+  done
   echo
   echo "## Latency of a track change"
   echo
