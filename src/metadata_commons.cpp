@@ -311,9 +311,17 @@ std::string ReadWholeFile(const std::string& path) {
     const int error = errno;
     throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(error));
   }
+  // A device such as /dev/zero or /dev/full never ends; only a regular file is read without a bound.
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  constexpr std::size_t kMaxOtherFileBytes = std::size_t{16} << 20;
   std::string content;
   char chunk[65536];
   for (;;) {
+    if (!regular && content.size() > kMaxOtherFileBytes) {
+      ::close(fd);
+      throw EFileError("Unable to read \"" + path + "\": " + ErrnoText(EFBIG));
+    }
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;

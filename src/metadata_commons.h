@@ -92,7 +92,8 @@ class EFileError : public std::runtime_error {
 };
 
 bool FileExists(const std::string& path);
-// The whole file; throws EFileError.
+// The whole file; throws EFileError. A file that is not a regular file (a
+// device, a pipe) fails once it has given more than 16 MiB.
 std::string ReadWholeFile(const std::string& path);
 // Replaces the file's content so that a reader or a kill never meets a
 // partial file: a temporary file in the same directory is renamed over it.

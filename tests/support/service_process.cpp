@@ -36,6 +36,7 @@ ServiceProcess::ServiceProcess(Options options) {
   std::filesystem::permissions(binary, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
   if (options.configXml) FDirectory.Write("metadata.xml", *options.configXml);
   std::filesystem::create_directory(FDirectory.File(".no-programs"));
+  if (options.prepare) options.prepare(FDirectory.Path());
 
   std::vector<std::string> argumentTexts{binary};
   argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ class ServiceProcess {
     std::optional<std::string> configXml;
     // Extra environment entries ("NAME=value").
     std::vector<std::string> environment;
+    // Runs with the directory's path after "metadata.xml" is written and before
+    // the start: links, directories or files the service is to meet.
+    std::function<void(const std::string& directory)> prepare = nullptr;
   };
 
   // Starts the service. Its PATH holds no browser launcher, so no browser opens.
