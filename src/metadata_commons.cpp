@@ -315,14 +315,21 @@ std::string ReadWholeFile(const std::string& path) {
   struct stat info {};
   const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   constexpr std::size_t kMaxOtherFileBytes = std::size_t{16} << 20;
+  // Read straight into the string: a large buffer on the stack would touch
+  // fresh stack pages of every short-lived connection thread.
   std::string content;
-  char chunk[65536];
+  if (regular && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t chunkSize = 4096;
   for (;;) {
     if (!regular && content.size() > kMaxOtherFileBytes) {
       ::close(fd);
       throw EFileError("Unable to read \"" + path + "\": " + ErrnoText(EFBIG));
     }
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (content.capacity() - content.size() < chunkSize) content.reserve(content.size() + chunkSize);
+    const std::size_t used = content.size();
+    content.resize(content.capacity());
+    const ssize_t got = ::read(fd, content.data() + used, content.size() - used);
+    content.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
@@ -330,7 +337,7 @@ std::string ReadWholeFile(const std::string& path) {
       throw EFileError("Unable to read \"" + path + "\": " + ErrnoText(error));
     }
     if (got == 0) break;
-    content.append(chunk, static_cast<std::size_t>(got));
+    if (chunkSize < 65536) chunkSize *= 2;
   }
   ::close(fd);
   return content;

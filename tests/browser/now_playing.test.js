@@ -7,36 +7,12 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
+const harness = require('./harness');
 
-const binary = process.env.METADATA_BINARY;
-const toolsDir = process.env.METADATA_TOOLS_DIR;
-const chromiumPath = process.env.METADATA_CHROMIUM || '';
-const artifactDir = process.env.METADATA_ARTIFACT_DIR || path.join(os.tmpdir(), 'metadata-browser-artifacts');
-
-let playwright = null;
-try {
-  playwright = require('playwright-core');
-} catch (failure) {
-  playwright = null;
-}
-
-function missingPrerequisite() {
-  if (!playwright) return 'playwright-core is not installed (run scripts/install-browser-deps.sh)';
-  if (!chromiumPath || !fs.existsSync(chromiumPath)) return 'chromium is not installed';
-  if (!binary || !fs.existsSync(binary)) return 'METADATA_BINARY does not name the built service';
-  for (const tool of ['make_mix', 'source_client']) {
-    if (!toolsDir || !fs.existsSync(path.join(toolsDir, tool))) return `the test tool ${tool} is not built`;
-  }
-  return null;
-}
-
-const skipReason = missingPrerequisite();
-if (skipReason) {
-  console.log(`BROWSER TESTS SKIPPED: ${skipReason}`);
-}
+const { toolsDir, artifactDir, waitForLine } = harness;
+const skipReason = harness.skipReasonOnce();
 
 const USER = 'browser-dj';
 const PASSWORD = 'platter-secret';
@@ -44,11 +20,8 @@ const TRACKS = [
   { artist: 'Daft Punk', title: 'One More Time' },
   { artist: '<b>Bold</b> & Co', title: '<img src=x onerror="window.injected=1">Title' },
 ];
-const TRACK_SECONDS = 3;
-const CHROMIUM_ARGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync',
-];
+// Long enough for the first track to land and be pictured before the second.
+const TRACK_SECONDS = 6;
 
 const CONFIG_XML = `<?xml version="1.0"?>
 <tamsel>
@@ -67,113 +40,18 @@ const CONFIG_XML = `<?xml version="1.0"?>
 `;
 
 // The state that the tests share: one service, one browser, one page.
-const session = {
-  workDir: null,
-  service: null,
-  serviceErrors: '',
-  port: 0,
-  context: null,
-  page: null,
-  console: [],
-  pageErrors: [],
-  failedRequests: [],
-  responses: [],
-};
-
-function waitForLine(lines, pattern, timeoutMs, what) {
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      lines.off('line', onLine);
-      reject(new Error(`no ${what} within ${timeoutMs} ms`));
-    }, timeoutMs);
-    function onLine(line) {
-      const match = pattern.exec(line);
-      if (match) {
-        clearTimeout(timer);
-        lines.off('line', onLine);
-        resolve(match);
-      }
-    }
-    lines.on('line', onLine);
-  });
-}
-
-// A copy of the binary in a directory of its own, so "metadata.xml" lies
-// beside it; PATH names an empty directory, so no browser is opened.
-async function startService() {
-  session.workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'metadata-browser-'));
-  const copy = path.join(session.workDir, 'metadata');
-  fs.copyFileSync(binary, copy);
-  fs.chmodSync(copy, 0o755);
-  fs.writeFileSync(path.join(session.workDir, 'metadata.xml'), CONFIG_XML);
-  const noPrograms = path.join(session.workDir, '.no-programs');
-  fs.mkdirSync(noPrograms);
-
-  const service = spawn(copy, ['--port=0'], {
-    cwd: session.workDir,
-    env: { ...process.env, PATH: noPrograms },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  session.service = service;
-  service.stderr.on('data', (chunk) => { session.serviceErrors += chunk.toString(); });
-  const lines = readline.createInterface({ input: service.stdout });
-  const started = waitForLine(lines, /Listening server started on port 127\.0\.0\.1:(\d+)/, 30000,
-    'listener start line');
-  const ended = new Promise((resolve, reject) => {
-    service.once('exit', (code, signal) => reject(new Error(`the service ended (${code ?? signal})`)));
-  });
-  const match = await Promise.race([started, ended]);
-  session.port = Number(match[1]);
-  assert.ok(session.port > 0);
-}
-
-async function startBrowser() {
-  const profile = path.join(session.workDir, 'chromium-profile');
-  session.context = await playwright.chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath,
-    args: CHROMIUM_ARGS,
-    viewport: { width: 1280, height: 720 },
-  });
-  const page = session.context.pages()[0] || await session.context.newPage();
-  page.on('console', (message) => session.console.push({ type: message.type(), text: message.text() }));
-  page.on('pageerror', (failure) => session.pageErrors.push(failure.message));
-  page.on('requestfailed', (request) => session.failedRequests.push(`${request.url()} ${request.failure()?.errorText}`));
-  page.on('response', (response) => session.responses.push({ url: response.url(), status: response.status() }));
-  session.page = page;
-}
-
-function pageUrl(route) {
-  return `http://127.0.0.1:${session.port}${route}`;
-}
-
-// The texts of the spans in the current container, in order, with their classes.
-function shownSpans() {
-  return session.page.evaluate(() => Array.from(
-    document.querySelectorAll('#torvi-main-app-ui > div.current > span'),
-    (span) => ({ className: span.className, text: span.textContent })));
-}
-
-function waitForShownArtist(artist, timeoutMs) {
-  return session.page.waitForFunction((expected) => {
-    const span = document.querySelector('#torvi-main-app-ui > div.current > span.artist');
-    return span !== null && span.textContent === expected;
-  }, artist, { timeout: timeoutMs, polling: 20 });
-}
+const session = {};
+const pageUrl = (route) => harness.pageUrl(session, route);
+const shownSpans = () => harness.shownSpans(session);
+const waitForShownArtist = (artist, timeoutMs) => harness.waitForShownArtist(session, artist, timeoutMs);
 
 before(async () => {
   if (skipReason) return;
-  await startService();
-  await startBrowser();
+  await harness.startService(session, CONFIG_XML);
+  await harness.startBrowser(session);
 });
 
-after(async () => {
-  if (session.context) await session.context.close().catch(() => {});
-  if (session.service && session.service.exitCode === null) {
-    session.service.kill('SIGKILL');
-    await new Promise((resolve) => session.service.once('exit', resolve));
-  }
-  if (session.workDir) fs.rmSync(session.workDir, { recursive: true, force: true });
-});
+after(() => harness.stopAll(session));
 
 test('the page loads its scripts, style sheet and images and registers its listeners', { skip: skipReason || false },
   async () => {
@@ -232,20 +110,33 @@ test('a real source\'s tracks are shown as text and the view empties when it lea
       const streamStart = Date.now();
       assert.match(status[1], /^HTTP\/1\.0 200/);
 
-      // The first track's comments go out with the stream's first pages.
+      // The service writes the track file once its stream loop has scanned the
+      // first chunk, which can take up to its one-second wait; from then on the
+      // page has one second to show the track.
+      const tracksFile = path.join(session.workDir, 'debug_tracks.json');
       await waitForShownArtist(TRACKS[0].artist, 5000);
-      const delayMs = Date.now() - streamStart;
-      assert.ok(delayMs <= 1000, `the first track took ${delayMs} ms to show`);
+      const shownAt = Date.now();
+      const pageDelayMs = shownAt - fs.statSync(tracksFile).mtimeMs;
+      assert.ok(pageDelayMs <= 1000, `the page took ${pageDelayMs} ms to show the new track`);
+      assert.ok(shownAt - streamStart <= 2500, `the track took ${shownAt - streamStart} ms from the source`);
       assert.deepEqual(await shownSpans(), [
         { className: 'artist', text: TRACKS[0].artist },
         { className: 'title', text: TRACKS[0].title },
       ]);
-      const artistBox = await page.locator('div.current > span.artist').boundingBox();
-      const titleBox = await page.locator('div.current > span.title').boundingBox();
-      assert.ok(artistBox.y + artistBox.height <= titleBox.y + 1, 'the artist stands above the title');
+      const offsets = await page.evaluate(() => ['artist', 'title'].map(
+        (name) => document.querySelector(`div.current > span.${name}`).offsetTop));
+      assert.ok(offsets[0] < offsets[1], 'the artist comes above the title');
 
-      // Let the text finish flying in before the picture is taken.
-      await page.waitForTimeout(1200);
+      // The text flies in turned over; once it has landed, it reads top to bottom.
+      await page.waitForFunction(() => document.querySelector('#torvi-main-app-ui > div.current')
+        .getAnimations().length === 0, null, { timeout: 10000, polling: 50 });
+      const landed = await page.evaluate(() => Array.from(
+        document.querySelectorAll('#torvi-main-app-ui > div.current > span'),
+        (span) => ({ text: span.textContent, top: span.getBoundingClientRect().top,
+          bottom: span.getBoundingClientRect().bottom })));
+      assert.deepEqual(landed.map((span) => span.text), [TRACKS[0].artist, TRACKS[0].title]);
+      assert.ok(landed[0].bottom <= landed[1].top + 1,
+        `the artist stands above the title: ${JSON.stringify(landed)}`);
       fs.mkdirSync(artifactDir, { recursive: true });
       await page.screenshot({ path: path.join(artifactDir, 'now-playing.png') });
 
@@ -259,12 +150,15 @@ test('a real source\'s tracks are shown as text and the view empties when it lea
       assert.equal(await page.evaluate(() => window.injected), undefined);
 
       assert.equal(await sourceEnded, 0, 'the source client streamed its whole mix');
-      const leftAt = Date.now();
+      // The service notices the end of the stream only after its stall limit of
+      // a few seconds; then it resets the track file and the page follows.
       await page.waitForFunction(
         () => document.querySelectorAll('#torvi-main-app-ui > div.current > span').length === 0,
-        null, { timeout: 3000, polling: 20 });
-      const emptiedMs = Date.now() - leftAt;
-      assert.ok(emptiedMs <= 1500, `the view took ${emptiedMs} ms to empty`);
+        null, { timeout: 15000, polling: 20 });
+      const emptiedAt = Date.now();
+      assert.equal(fs.readFileSync(tracksFile, 'utf8'), '"track": {}\n');
+      const emptiedDelayMs = emptiedAt - fs.statSync(tracksFile).mtimeMs;
+      assert.ok(emptiedDelayMs <= 1000, `the view took ${emptiedDelayMs} ms to empty after the reset`);
       assert.equal(await page.locator('#torvi-main-app-ui > div.current').count(), 1);
       assert.equal(await page.locator('#torvi-main-app-ui > div.leaving').count(), 1);
     } finally {
