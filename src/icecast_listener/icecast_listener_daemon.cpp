@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr int kListenBacklog = 1024;
 constexpr int kAcceptWaitMs = 1000;
+constexpr int kAcceptRetryPauseMs = 50;
 
 #ifdef __APPLE__
 constexpr const char* kBrowserLauncher = "open";
@@ -95,7 +97,12 @@ void TIceCastDaemon::Execute() {
     while (!(FOptions.stopRequested && *FOptions.stopRequested)) {
       if (!socket.CanRead(kAcceptWaitMs)) continue;
       TTcpSocket connection = socket.Accept();
-      if (socket.LastError() != 0) continue;
+      if (socket.LastError() != 0) {
+        // With no descriptor left the waiting connection stays readable; a
+        // short pause keeps the retry from spinning on a core.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryPauseMs));
+        continue;
+      }
       try {
         TIceCastThread::Start(std::move(connection), FOptions.logSink, FConfig, FOptions.fragmentDirectory);
       } catch (const std::exception& failure) {

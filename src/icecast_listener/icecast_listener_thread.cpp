@@ -88,8 +88,8 @@ const char* const kNotImplementedPage[] = {
     "<head><title>501 Not Implemented</title></head>",
     "<body>",
     "<h1>501 Not Implemented</h1>",
-    "<p>The server either does not recognise the request method, or it lacks the ability to "
-    "fulfil the request.</p>",
+    ("<p>The server either does not recognise the request method, or it lacks the ability to "
+     "fulfil the request.</p>"),
     "</body>",
     "</html>",
 };

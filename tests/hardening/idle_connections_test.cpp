@@ -35,6 +35,9 @@ std::string ProcLine(pid_t pid, const std::string& file, const std::string& key)
 }
 
 TEST(IdleConnections, TwoThousandSilentConnectionsDoNotStopTheBrowsers) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer keeps only about a thousand threads alive at once";
+#endif
   // The service inherits this process's limit on open files.
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
