@@ -29,6 +29,24 @@
 
 namespace listener_test {
 
+// The log lines that the end-to-end tests look for.
+inline const std::string kDeparted = "Stream source has disconnected, handler thread resource has been freed...";
+
+inline std::string Received(const std::string& artist, const std::string& title) {
+  return "Received metadata, ARTIST=\"" + artist + "\", TRACK=\"" + title + "\"...";
+}
+
+// Polls every 50 ms until done() holds; false when the time-out passed first.
+template <typename Predicate>
+bool WaitFor(Predicate done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 inline std::string Le32(std::uint32_t value) {
   std::string bytes(4, '\0');
   for (int k = 0; k < 4; ++k) bytes[static_cast<std::size_t>(k)] = static_cast<char>((value >> (8 * k)) & 0xFF);

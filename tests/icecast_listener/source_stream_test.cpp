@@ -15,22 +15,6 @@ namespace {
 using namespace listener_test;
 using std::chrono::milliseconds;
 
-const std::string kDeparted = "Stream source has disconnected, handler thread resource has been freed...";
-
-std::string Received(const std::string& artist, const std::string& title) {
-  return "Received metadata, ARTIST=\"" + artist + "\", TRACK=\"" + title + "\"...";
-}
-
-template <typename Predicate>
-bool WaitFor(Predicate done, milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  return true;
-}
-
 class SourceStream : public ::testing::Test {
  protected:
   SourceStream() {
