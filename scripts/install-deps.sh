@@ -6,7 +6,7 @@ set -euo pipefail
 
 build_packages=(
   cmake g++ make pkg-config
-  libpugixml-dev libssl-dev libcurl4-openssl-dev
+  libxml2-dev libssl-dev libcurl4-openssl-dev
 )
 test_packages=(
   libgtest-dev libgmock-dev

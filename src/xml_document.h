@@ -4,18 +4,19 @@
 // costs heap, never stack.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include <pugixml.hpp>
+#include <libxml/tree.h>
 
-// A node of a parsed document; a null node (false in a test) stands for none.
-// It refers into its document and is valid as long as that lives.
-using TXMLNode = pugi::xml_node;
+// A node of a parsed document; nullptr stands for none. It points into its
+// document and is valid as long as that lives.
+using TXMLNode = const xmlNode*;
 
-// A text that cannot be parsed as one well-formed XML document.
+// A text that is not one well-formed XML document; what() says what and where.
 class EXMLDocumentError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -23,29 +24,30 @@ class EXMLDocumentError : public std::runtime_error {
 
 class TXMLDocument {
  public:
-  // Parses the whole text; throws EXMLDocumentError. Nothing outside the text
-  // is ever read: external entities and DTDs are not followed.
+  // Parses the whole text strictly; throws EXMLDocumentError on the first
+  // well-formedness error and on any document type declaration. Nothing
+  // outside the text is ever read. Safe to call from several threads at once.
   explicit TXMLDocument(std::string_view text);
   TXMLDocument(const TXMLDocument&) = delete;
   TXMLDocument& operator=(const TXMLDocument&) = delete;
 
   // The document node, whose first child node is the document's first node.
-  TXMLNode Document() const { return FDocument; }
+  TXMLNode Document() const;
 
  private:
-  pugi::xml_document FDocument;
+  std::unique_ptr<xmlDoc, void (*)(xmlDoc*)> FDocument;
 };
 
-// The first child node, or a null node.
+// The first child node, or nullptr.
 TXMLNode FirstChildNode(TXMLNode node);
-// The next sibling node, or a null node.
+// The next sibling node, or nullptr.
 TXMLNode NextSiblingNode(TXMLNode node);
-// An element's name as written; "#comment", "#text", "#cdata-section" and
-// "#processing-instruction" for the other kinds; "" for a null node.
+// An element's name as written; "#comment", "#text" and "#cdata-section" for
+// those kinds, a processing instruction's target; "" for none.
 std::string NodeName(TXMLNode node);
 // The value of the element's attribute of exactly this name.
 std::optional<std::string> Attribute(TXMLNode node, std::string_view name);
 // All text and CDATA below the node in document order, untrimmed.
 std::string TextContent(TXMLNode node);
-// The first child element of exactly this name, or a null node.
+// The first child element of exactly this name, or nullptr.
 TXMLNode FindNode(TXMLNode node, std::string_view name);

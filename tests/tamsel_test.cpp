@@ -103,14 +103,15 @@ std::vector<ConfigCase> ConfigCases() {
        8080, loaded, {}},
       {"RootAndServerInUpperCase", "<TAMSEL><SERVER/></TAMSEL>", 8080, loaded, {}},
       {"RootAndServerInMixedCase", "<Tamsel><Server></Server></Tamsel>", 8080, loaded, {}},
-      {"DoctypeIsNoNode", "<!DOCTYPE config><tamsel><server/></tamsel>", 8080, loaded, {}},
+      {"DoctypeIsRefused", "<!DOCTYPE tamsel><tamsel><server/><users>" + User("a", "b") + "</users></tamsel>",
+       0, {kNotLoaded}, {}},
       {"WrongRootName", "<config><server/><users>" + User("a", "b") + "</users></config>", 0,
        {ExpectedTamsel("config")}, {}},
       {"RootNameIsLowerCasedInTheMessage", "<Config/>", 0, {ExpectedTamsel("config")}, {}},
       {"CommentBeforeRoot", "<?xml version=\"1.0\"?>\n<!-- settings -->\n" + WithUsers(User("a", "b")),
        0, {ExpectedTamsel("#comment")}, {}},
       {"ProcessingInstructionBeforeRoot", "<?xml-stylesheet href=\"a.xsl\"?><tamsel><server/></tamsel>",
-       0, {ExpectedTamsel("#processing-instruction")}, {}},
+       0, {ExpectedTamsel("xml-stylesheet")}, {}},
       {"CommentAsFirstChildOfRoot", "<tamsel><!-- c --><server/></tamsel>", 0,
        {ExpectedServer("#comment")}, {}},
       {"TextAsFirstChildOfRoot", "<tamsel>8080<server/></tamsel>", 0, {ExpectedServer("#text")}, {}},
@@ -125,6 +126,11 @@ std::vector<ConfigCase> ConfigCases() {
       {"TextAfterTheRoot", WithUsers(User("a", "b")) + "\ntrailing", 0, {kNotLoaded}, {}},
       {"CommentsAndInstructionsAfterTheRoot", WithUsers(User("a", "b")) + "\n<!-- end --><?pi?>\n",
        8080, {kServerLoaded, PortLine(8080)}, {"a"}},
+      {"BareAmpersandIsReportedWithWhereItIs", WithUsers(User("dj", "x & y")), 0,
+       {"Unable to load file \"{file}\", EXMLDocumentError: xmlParseEntityRef: no name (line 1, "
+        "column 82)"},
+       {}},
+      {"NulAfterTheRoot", WithUsers(User("a", "b")) + std::string("\0", 1), 0, {kNotLoaded}, {}},
       {"EmptyFile", "", 0, {kNotLoaded}, {}},
       {"OnlyAComment", "<!-- nothing -->", 0, {kNotLoaded}, {}},
       {"BlankLinesAndIndentationChangeNothing",
@@ -138,7 +144,7 @@ std::vector<ConfigCase> ConfigCases() {
                  "</loginpassword></USER>"),
        8080,
        {kServerLoaded, PortLine(8080), ExpectedUser("#comment"), ExpectedUser("group"),
-        ExpectedUser("#text"), ExpectedUser("#processing-instruction")},
+        ExpectedUser("#text"), ExpectedUser("note")},
        {"a", "b"}},
       {"OtherChildrenOfRootAreNotRead",
        "<tamsel><server/><group>" + User("x", "y") + "</group><!-- c -->text<users>" +
@@ -396,9 +402,10 @@ TEST(ConfigCredentials, AreComparedByteForByteFromTheLastUserBack) {
                 "</loginusername><loginpassword enabled=\"1\">" + carolPassword +
                 "</loginpassword></user>" +
                 User("a&amp;b", "<![CDATA[p<w>]]>", "", " guid=\"markup\"") +
-                User("x<i>y</i>", "\xC3\xA9\xFF", "", " guid=\"bytes\"")));
+                User("x<i>y</i>", "\xC3\xA9\xE2\x82\xAC", "", " guid=\"bytes\"") +
+                User("dj", "x &amp; y", "", " guid=\"ampersand\"")));
   const Loaded loaded = LoadConfig(path);
-  ASSERT_EQ(loaded.config->Users().size(), 7u);
+  ASSERT_EQ(loaded.config->Users().size(), 8u);
 
   struct Case {
     std::string userName;
@@ -417,7 +424,9 @@ TEST(ConfigCredentials, AreComparedByteForByteFromTheLastUserBack) {
       {carol, carolPassword, "otherMarkers"},
       {carol, "c-pass", ""},
       {"a&b", "p<w>", "markup"},
-      {"xy", "\xC3\xA9\xFF", "bytes"},
+      {"xy", "\xC3\xA9\xE2\x82\xAC", "bytes"},
+      {"dj", "x & y", "ampersand"},
+      {"dj", "x &amp; y", ""},
       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -438,16 +447,26 @@ std::string Repeat(const std::string& piece, std::size_t count) {
 
 }  // namespace
 
-TEST(ConfigHostileFile, DeepNestingIsRead) {
-  constexpr std::size_t kDepth = 1000000;
-  TempDir dir;
-  const std::string path = dir.Write(
-      "metadata.xml", WithUsers("<user><loginusername>" + Repeat("<a>", kDepth) + "deep" +
-                                Repeat("</a>", kDepth) + "</loginusername><loginpassword>pw" +
-                                "</loginpassword></user>"));
-  const Loaded loaded = LoadConfig(path);
-  EXPECT_EQ(loaded.config->Port(), 8080);
-  EXPECT_TRUE(loaded.config->IsValidUser("deep", "pw"));
+TEST(ConfigHostileFile, NestingWithinTheParsersLimitIsReadAndDeeperIsRefused) {
+  // libxml2 allows 256 levels; deeper documents are refused whole, never read
+  // with a recursion that could overflow the stack.
+  for (const auto& [depth, loads] : std::vector<std::pair<std::size_t, bool>>{{200, true}, {1000000, false}}) {
+    SCOPED_TRACE(depth);
+    TempDir dir;
+    const std::string path = dir.Write(
+        "metadata.xml", WithUsers("<user><loginusername>" + Repeat("<a>", depth) + "deep" +
+                                  Repeat("</a>", depth) + "</loginusername><loginpassword>pw" +
+                                  "</loginpassword></user>"));
+    const Loaded loaded = LoadConfig(path);
+    if (loads) {
+      EXPECT_EQ(loaded.config->Port(), 8080);
+      EXPECT_TRUE(loaded.config->IsValidUser("deep", "pw"));
+    } else {
+      ExpectLines(loaded.lines, {kNotLoaded}, path);
+      EXPECT_EQ(loaded.config->Port(), 0);
+      EXPECT_TRUE(loaded.config->Users().empty());
+    }
+  }
 }
 
 TEST(ConfigHostileFile, DeepUnclosedNestingIsNotWellFormed) {
@@ -459,15 +478,19 @@ TEST(ConfigHostileFile, DeepUnclosedNestingIsNotWellFormed) {
   EXPECT_EQ(loaded.config->Port(), 0);
 }
 
-TEST(ConfigHostileFile, DeepDeclarationGroupsAreHarmless) {
+TEST(ConfigHostileFile, DeepDeclarationGroupsAreRefusedUnread) {
   TempDir dir;
   const std::string path =
       dir.Write("metadata.xml", "<!DOCTYPE tamsel [" + Repeat("<!", 1000000) + Repeat(">", 1000000) +
                                     Repeat("<![", 100000) + Repeat("]]>", 100000) + "]>" +
                                     WithUsers(User("a", "b")));
   const Loaded loaded = LoadConfig(path);
-  EXPECT_EQ(loaded.config->Port(), 8080);
-  EXPECT_TRUE(loaded.config->IsValidUser("a", "b"));
+  ExpectLines(loaded.lines,
+              {"Unable to load file \"{file}\", EXMLDocumentError: A document type declaration is "
+               "not allowed (line 1, column 18)"},
+              path);
+  EXPECT_EQ(loaded.config->Port(), 0);
+  EXPECT_FALSE(loaded.config->IsValidUser("a", "b"));
 }
 
 TEST(ConfigHostileFile, HugeTextIsKeptWhole) {
@@ -484,7 +507,7 @@ TEST(ConfigHostileFile, HugeTextIsKeptWhole) {
   EXPECT_FALSE(loaded.config->IsValidUser("u", password.substr(1)));
 }
 
-TEST(ConfigHostileFile, EntitiesNeverReadOtherFilesNorExpand) {
+TEST(ConfigHostileFile, DocumentsWithEntitiesAreRefusedWithoutReadingOtherFiles) {
   TempDir dir;
   const std::string secret = dir.Write("secret.txt", "TOPSECRET");
   dir.Write("external.dtd", "<!ENTITY injected \"TOPSECRET\">");
@@ -496,21 +519,23 @@ TEST(ConfigHostileFile, EntitiesNeverReadOtherFilesNorExpand) {
     }
     return declarations;
   }();
-  const std::string path = dir.Write(
-      "metadata.xml",
+  const std::string users =
+      WithUsers("<user guid=\"&absolute;\"><loginusername>&secret;</loginusername>"
+                "<loginpassword>&l9;</loginpassword><screenname>&injected;</screenname></user>");
+  const std::vector<std::string> documents = {
       "<?xml version=\"1.0\"?>\n<!DOCTYPE tamsel SYSTEM \"external.dtd\" [\n"
       "<!ENTITY secret SYSTEM \"secret.txt\">\n<!ENTITY absolute SYSTEM \"file://" + secret +
-          "\">\n<!ENTITY % parameter SYSTEM \"external.dtd\"> %parameter;\n" + lol9 +
-          "\n]>\n" +
-          WithUsers("<user guid=\"&absolute;\"><loginusername>&secret;</loginusername>"
-                    "<loginpassword>&l9;</loginpassword><screenname>&injected;</screenname>"
-                    "</user>"));
-  const Loaded loaded = LoadConfig(path);
-  for (const std::string& line : loaded.lines) EXPECT_EQ(line.find("TOPSECRET"), std::string::npos);
-  ASSERT_EQ(loaded.config->Users().size(), 1u);
-  const TTamselUser& user = *loaded.config->Users()[0].second;
-  EXPECT_EQ(user.LoginUsername(), "&secret;");
-  EXPECT_EQ(user.LoginPassword(), "&l9;");
-  EXPECT_EQ(user.ScreenName(), "&injected;");
-  EXPECT_EQ(user.GUID(), "&absolute;");
+          "\">\n<!ENTITY % parameter SYSTEM \"external.dtd\"> %parameter;\n" + lol9 + "\n]>\n" + users,
+      "<!DOCTYPE tamsel SYSTEM \"file://" + dir.Path() + "/external.dtd\">" + users,
+      // Without any declaration the references are undeclared entities.
+      users,
+  };
+  for (const std::string& document : documents) {
+    const std::string path = dir.Write("metadata.xml", document);
+    const Loaded loaded = LoadConfig(path);
+    ExpectLines(loaded.lines, {kNotLoaded}, path);
+    for (const std::string& line : loaded.lines) EXPECT_EQ(line.find("TOPSECRET"), std::string::npos);
+    EXPECT_EQ(loaded.config->Port(), 0);
+    EXPECT_TRUE(loaded.config->Users().empty());
+  }
 }
