@@ -1,6 +1,7 @@
 // The real service started with every kind of broken "metadata.xml": it
 // reports the problem, binds a port of the system's choosing and serves
-// browsers and sources as a service without users.
+// browsers and sources as a service without users. A document that is not
+// well-formed XML is refused whole, so even its valid-looking user is refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,9 +21,11 @@ struct BrokenConfiguration {
   std::optional<std::string> xml;  // none: what the stand-in below makes stands in its place
   std::string reported;            // the start of the console line that reports it
   std::string standIn = "";        // "directory", or the target of a link
+  std::string alsoInLine = "";     // a further text of that line
 };
 
 std::string PrintName(const testing::TestParamInfo<BrokenConfiguration>& info) { return info.param.name; }
+void PrintTo(const BrokenConfiguration& broken, std::ostream* out) { *out << broken.name; }
 
 class BrokenConfigurationTest : public testing::TestWithParam<BrokenConfiguration> {};
 
@@ -44,7 +47,9 @@ TEST_P(BrokenConfigurationTest, ServiceReportsItAndGoesOnWithoutUsers) {
   }
   ServiceProcess service(options);
 
-  EXPECT_NE(service.WaitForOutput(broken.reported).find("] " + broken.reported), std::string::npos);
+  const std::string reportedLine = service.WaitForOutput(broken.reported);
+  EXPECT_NE(reportedLine.find("] " + broken.reported), std::string::npos);
+  EXPECT_NE(reportedLine.find(broken.alsoInLine), std::string::npos) << reportedLine;
   EXPECT_NE(service.WaitForOutput("Listening server started").find(". Should've been #0?"), std::string::npos);
   const int port = service.Port();
   EXPECT_EQ(service.Output().find("Settings for SERVER have been loaded:"), std::string::npos);
@@ -52,11 +57,55 @@ TEST_P(BrokenConfigurationTest, ServiceReportsItAndGoesOnWithoutUsers) {
   for (const std::string& path : std::vector<std::string>{"/", std::string(kDocumentPath), "/robots.txt"}) {
     EXPECT_TRUE(ParseOkReply(Exchange(port, GetRequest(path))).ok) << path;
   }
-  // Nobody's credentials are valid now.
-  SourceClient source(port, SourceOf("dj", "secret"));
+  // Nobody's credentials are valid now, not even those of a user in a refused document.
+  SourceClient source(port, SourceOf("dj", "x & y"));
   EXPECT_EQ(source.ReadResponseHead(std::chrono::seconds(20)).rfind("HTTP/1.1 401\r\n", 0), 0u);
   EXPECT_TRUE(ParseOkReply(Exchange(port, GetRequest(kDocumentPath))).ok);
   EXPECT_EQ(service.WaitForExit(std::chrono::milliseconds(0)), std::nullopt);
+  // The XML reader's complaints go into that one console line, never to standard error.
+  EXPECT_EQ(service.ErrorOutput(), "");
+}
+
+// A file with the user dj, whose password "x & y" is written with an escaped
+// ampersand; the pieces go before the declaration, after it, into the user's
+// start tag, into the screen name and after the root element.
+struct Pieces {
+  std::string lead = "";
+  std::string prolog = "";
+  std::string userAttributes = "";
+  std::string screenName = "DJ";
+  std::string trailer = "";
+};
+
+std::string DjConfiguration(const Pieces& pieces) {
+  return pieces.lead + "<?xml version=\"1.0\"?>\n" + pieces.prolog +
+         "<tamsel>\n  <server><port>8080</port></server>\n  <users>\n    <user guid=\"dj-guid\"" +
+         pieces.userAttributes +
+         ">\n      <loginusername>dj</loginusername>\n      <loginpassword>x &amp; y</loginpassword>\n"
+         "      <screenname>" + pieces.screenName + "</screenname>\n    </user>\n  </users>\n</tamsel>\n" +
+         pieces.trailer;
+}
+
+BrokenConfiguration NotWellFormed(const std::string& name, const Pieces& pieces) {
+  // The reader's class and message, which ends with the line and column.
+  return BrokenConfiguration{name, DjConfiguration(pieces), "Unable to load file \"", "",
+                             "/metadata.xml\", EXMLDocumentError: "};
+}
+
+TEST(WellFormedConfiguration, AcceptsTheSourceWhosePasswordHasAnEscapedAmpersand) {
+  ServiceProcess::Options options;
+  options.arguments = {"--port=0"};
+  options.configXml = DjConfiguration({});
+  ServiceProcess service(options);
+  const int port = service.Port();
+  EXPECT_NE(service.Output().find("Settings for SERVER have been loaded:"), std::string::npos);
+  EXPECT_EQ(service.Output().find("Unable to load file"), std::string::npos);
+
+  SourceClient wrong(port, SourceOf("dj", "x &amp; y"));
+  EXPECT_EQ(wrong.ReadResponseHead(std::chrono::seconds(20)).rfind("HTTP/1.1 401\r\n", 0), 0u);
+  SourceClient source(port, SourceOf("dj", "x & y"));
+  EXPECT_EQ(source.ReadResponseHead(std::chrono::seconds(20)).rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
+  EXPECT_EQ(service.ErrorOutput(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,6 +125,27 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenConfiguration{"DirectoryInItsPlace", std::nullopt, "Unable to generate file \"", "directory"},
         BrokenConfiguration{"LinkToEndlessDevice", std::nullopt, "Unable to load file \"", "/dev/zero"},
         BrokenConfiguration{"LinkToNothing", std::nullopt, "Unable to generate file \"", "/nonexistent-dir/x.xml"}),
+    PrintName);
+
+INSTANTIATE_TEST_SUITE_P(
+    NotWellFormed, BrokenConfigurationTest,
+    testing::Values(NotWellFormed("BareAmpersand", {.screenName = "DJ & friends"}),
+                    NotWellFormed("UndeclaredEntity", {.screenName = "DJ&foo;"}),
+                    NotWellFormed("AttributeGivenTwice", {.userAttributes = " guid=\"again\""}),
+                    NotWellFormed("LessThanInAttribute", {.userAttributes = " note=\"a<b\""}),
+                    NotWellFormed("ControlCharacter", {.screenName = "DJ\x01"}),
+                    NotWellFormed("DoubleHyphenInComment", {.screenName = "DJ<!-- a -- b -->"}),
+                    NotWellFormed("CDataEndInText", {.screenName = "DJ]]>"}),
+                    NotWellFormed("DeclarationNotAtTheStart", {.lead = "\n"}),
+                    NotWellFormed("NulAfterRoot", {.trailer = std::string(1, '\0')}),
+                    NotWellFormed("NulAndGarbageAfterRoot", {.trailer = std::string("\0garbage", 8)}),
+                    NotWellFormed("GarbageAfterRoot", {.trailer = "garbage"}),
+                    NotWellFormed("InvalidUtf8", {.screenName = "DJ\xC3\x28"}),
+                    NotWellFormed("Doctype", {.prolog = "<!DOCTYPE tamsel>\n"}),
+                    NotWellFormed("DoctypeWithInternalEntity",
+                                  {.prolog = "<!DOCTYPE tamsel [<!ENTITY dj \"DJ\">]>\n", .screenName = "&dj;"}),
+                    NotWellFormed("DoctypeWithExternalDTD",
+                                  {.prolog = "<!DOCTYPE tamsel SYSTEM \"http://127.0.0.1:1/tamsel.dtd\">\n"})),
     PrintName);
 
 }  // namespace
