@@ -179,11 +179,13 @@ std::string UniqueID() {
   return Md5Hex(counter + std::to_string(UnixTimeUTC()) + counter);
 }
 
-std::string StrDecrypt(const std::string& value) {
+std::string StrDecrypt(const std::string& value) { return StrDecrypt(value, sCipherPassphrase); }
+
+std::string StrDecrypt(const std::string& value, std::string_view passphrase) {
   const std::string ciphertext = DecodeBase64Groups(std::string_view(value).substr(0, 255));
   if (ciphertext.empty()) return {};
 
-  std::string key = Digest(EVP_sha1(), sCipherPassphrase);
+  std::string key = Digest(EVP_sha1(), passphrase);
   key.append(4, '\0');
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
 
