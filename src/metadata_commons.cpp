@@ -142,8 +142,11 @@ void FillSearchForMatch() {
 }
 
 void ServerAction(const std::string& message, bool withTimeStamp) {
-  std::string line = withTimeStamp ? "[" + FormattedDateTime() + "] " + message : message;
-  line += '\n';
+  // Appended piece by piece: "[" + a temporary makes g++ 12 at -O3 report a
+  // false -Wrestrict.
+  std::string line;
+  if (withTimeStamp) line.append("[").append(FormattedDateTime()).append("] ");
+  line.append(message).push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
