@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
 
     for (const std::size_t size : sizes) {
       const int lines = LinesFor(size);
-      const std::string logLine = "[" + FormattedDateTime() + "] " + kLogText;
+      // Appended, not "[" + a temporary: g++ 12 at -O3 reports a false -Wrestrict.
+      const std::string logLine = std::string("[").append(FormattedDateTime()).append("] ").append(kLogText);
       Prefill("metadata.log", size, logLine);
       const double log = MedianMicroseconds(lines, [] { TIceCastDaemon::Log(kLogText); });
       Prefill(baselineFile, size, logLine);
@@ -119,7 +120,8 @@ int main(int argc, char** argv) {
         const std::string path = directory.File(std::string(kind) + ".txt");
         const TBroadcasterConfig settings("logfile", {{"filename", path}, {"message", ""}, {"logtype", logType}});
         const auto broadcaster = TMetadataBroadcasterGenericLogfile::Create(settings, sink);
-        const std::string playlistLine = "[" + FormattedDateTime() + "] Bench Artist 07 - Bench Title 07";
+        const std::string playlistLine =
+            std::string("[").append(FormattedDateTime()).append("] Bench Artist 07 - Bench Title 07");
         Prefill(path, size, playlistLine);
         const double playlist =
             MedianMicroseconds(lines, [&] { broadcaster->Broadcast("Bench Artist 07", "Bench Title 07"); });

@@ -108,7 +108,9 @@ TBrevane::TStartRequest TBrevane::ParseCommandLine(const std::vector<std::string
 }
 
 std::vector<std::string> TBrevane::UsageLines(std::string_view executableFileName) {
-  return {"Usage:", "\t" + std::string(executableFileName) + " [--port=n]", "", "Arguments:",
+  // Appended, not "\t" + a temporary, which makes g++ 12 at -O3 report a false
+  // -Wrestrict.
+  return {"Usage:", std::string("\t").append(executableFileName).append(" [--port=n]"), "", "Arguments:",
           "\tport=n\tBind the server to specified port. (Default=8080)"};
 }
 

@@ -75,9 +75,9 @@ TCommandLine::TCommandLine(const std::vector<std::string>& arguments, std::strin
       if (FError.empty()) FOccurrences.push_back({false, name, value});
     } else {
       // A value-taking letter must come last in its group, and its value is the
-      // next argument, which must not itself look like an option.
-      const bool nextIsValue = index + 1 < arguments.size() && !arguments[index + 1].empty() &&
-                               arguments[index + 1][0] != '-';
+      // next argument, which must not itself look like an option; an empty
+      // argument does not, so it is a value.
+      const bool nextIsValue = index + 1 < arguments.size() && !arguments[index + 1].starts_with('-');
       bool valueTaken = false;
       for (std::size_t at = 1; at < argument.size() && FError.empty(); ++at) {
         const char letter = argument[at];

@@ -142,8 +142,11 @@ void FillSearchForMatch() {
 }
 
 void ServerAction(const std::string& message, bool withTimeStamp) {
-  std::string line = withTimeStamp ? "[" + FormattedDateTime() + "] " + message : message;
-  line += '\n';
+  // Appended piece by piece: "[" + a temporary makes g++ 12 at -O3 report a
+  // false -Wrestrict.
+  std::string line;
+  if (withTimeStamp) line.append("[").append(FormattedDateTime()).append("] ");
+  line.append(message).push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -179,11 +182,13 @@ std::string UniqueID() {
   return Md5Hex(counter + std::to_string(UnixTimeUTC()) + counter);
 }
 
-std::string StrDecrypt(const std::string& value) {
+std::string StrDecrypt(const std::string& value) { return StrDecrypt(value, sCipherPassphrase); }
+
+std::string StrDecrypt(const std::string& value, std::string_view passphrase) {
   const std::string ciphertext = DecodeBase64Groups(std::string_view(value).substr(0, 255));
   if (ciphertext.empty()) return {};
 
-  std::string key = Digest(EVP_sha1(), sCipherPassphrase);
+  std::string key = Digest(EVP_sha1(), passphrase);
   key.append(4, '\0');
   const auto* keyBytes = reinterpret_cast<const unsigned char*>(key.data());
 

@@ -56,8 +56,10 @@ std::int32_t UnixTimeUTC(const std::tm& local);
 // A new id of 32 lower-case hexadecimal digits, unique within the process.
 std::string UniqueID();
 
-// Decrypts a stored value: Base64 of Triple-DES CFB-8 ciphertext.
+// Decrypts a stored value: Base64 of Triple-DES CFB-8 ciphertext, keyed by
+// sCipherPassphrase or by the passphrase given.
 std::string StrDecrypt(const std::string& value);
+std::string StrDecrypt(const std::string& value, std::string_view passphrase);
 
 // The class name of an exception, as the service's failure lines name it.
 std::string ExceptionClassName(const std::exception& failure);

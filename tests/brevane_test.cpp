@@ -79,6 +79,8 @@ const std::vector<CommandLineCase> kCommandLineCases = {
     {"PortBeyond32Bits", {"--port=2147483648"}, Kind::kFault, InvalidValue("2147483648")},
     {"PortInHexadecimal", {"--port=0x1F90"}, Kind::kFault, InvalidValue("0x1F90")},
     {"PortWithBlank", {"-p", " 9000"}, Kind::kFault, InvalidValue(" 9000")},
+    {"ShortPortWithEmptyValue", {"-p", ""}, Kind::kFault, InvalidValue("")},
+    {"EmptyShortValueIsTakenNotSkipped", {"-p", "", "-x"}, Kind::kFault, "Invalid option at position 3: \"x\""},
     {"PortValueWithEquals", {"--port=90=1"}, Kind::kFault, InvalidValue("90=1")},
 };
 

@@ -78,6 +78,32 @@ TEST(StrDecrypt, ReturnsEveryPlainTextOfOneTo189Bytes) {
   }
 }
 
+// Values made once outside this code with the OpenSSL command line, so a
+// misreading of the cipher that the service and the test helper share cannot
+// pass. For a passphrase P and plain bytes B:
+//   key=$(printf '%s' "$P" | openssl dgst -sha1 -binary | xxd -p)00000000
+//   iv=$(head -c 8 /dev/zero | openssl enc -des-ede3 -K $key -nopad | xxd -p)
+//   printf "$B" | openssl enc -des-ede3-cfb8 -K $key -iv $iv | base64 -w0
+TEST(StrDecrypt, GivesTheKnownPlainTextOfValuesMadeWithOpenSsl) {
+  struct Case {
+    std::string passphrase;
+    std::string stored;
+    std::string plain;
+  };
+  const std::vector<Case> cases = {
+      {"Tamsel-Platter-2026!", "Ww==", "a"},
+      {"Tamsel-Platter-2026!", "Sa+FHgfp", "secret"},
+      {"Tamsel-Platter-2026!", "Fb2Fu32eJDZauTApdh45MQEl/yM=", "/tmp/now playing.txt"},
+      {"Tamsel-Platter-2026!", "WVOFUvvIqDnB", std::string("caf\xc3\xa9 \x00\x01\xff", 9)},
+      {"Another-Passphrase-1", "dbk1He51G1qx", "password1"},
+      {" <\"quoted\"> & more! ", "7vK2XHmJtMCnMKLfHRA=", "DJ Mix: Part 2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StrDecrypt(c.stored, c.passphrase), c.plain) << c.passphrase << " " << c.stored;
+    EXPECT_EQ(StrEncryptForTest(c.plain, c.passphrase), c.stored) << c.passphrase << " " << c.stored;
+  }
+}
+
 TEST(StrDecrypt, EmptyTextGivesEmptyText) { EXPECT_EQ(StrDecrypt(""), ""); }
 
 TEST(StrDecrypt, DecodesOnlyTheFirst255Characters) {

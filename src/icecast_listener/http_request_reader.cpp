@@ -21,15 +21,26 @@ bool THttpStringSource::ReadExactly(std::string& bytes, std::size_t count) {
   return true;
 }
 
+namespace {
+
+// Only the blank counts here: a tab or a control byte belongs to the word.
+std::string TrimBlanks(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+}  // namespace
+
 std::string FetchWord(std::string& text) {
   const std::size_t blank = text.find(' ');
   if (blank == std::string::npos) {
-    std::string word = Trim(text);
+    std::string word = TrimBlanks(text);
     text.clear();
     return word;
   }
-  std::string word = Trim(std::string_view(text).substr(0, blank));
-  text = Trim(std::string_view(text).substr(blank + 1));
+  std::string word = TrimBlanks(std::string_view(text).substr(0, blank));
+  text = TrimBlanks(std::string_view(text).substr(blank + 1));
   return word;
 }
 

@@ -60,8 +60,9 @@ struct THttpRequestRead {
   THttpRequest request;
 };
 
-// Splits off the text before the first blank, both parts trimmed; a text
-// without a blank is taken whole and leaves nothing.
+// Splits off the text before the first blank, both parts trimmed of blanks;
+// a tab or a control byte is part of a word. A text without a blank is taken
+// whole and leaves nothing.
 std::string FetchWord(std::string& text);
 // The text after the first blank, or the whole text when it holds none.
 std::string TextAfterFirstBlank(std::string_view text);

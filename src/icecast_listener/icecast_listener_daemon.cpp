@@ -120,11 +120,14 @@ void TIceCastDaemon::LogTo(const std::string& path, const std::string& message) 
   if (message.empty()) return;
   std::vector<std::string> lines;
   const std::lock_guard<std::mutex> lock(csLogFileAccessCriticalSection);
+  // Appended, not "[" + a temporary, which makes g++ 12 at -O3 report a false
+  // -Wrestrict.
+  const std::string stamp = std::string("[").append(FormattedDateTime()).append("] ");
   if (FileExists(path)) {
     lines = SplitLines(ReadWholeFile(path));
   } else {
-    lines.push_back("[" + FormattedDateTime() + "] Log file created.");
+    lines.push_back(stamp + "Log file created.");
   }
-  lines.push_back("[" + FormattedDateTime() + "] " + message);
+  lines.push_back(stamp + message);
   WriteFileAtomically(path, JoinLines(lines));
 }

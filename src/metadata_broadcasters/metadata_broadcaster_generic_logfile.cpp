@@ -86,9 +86,11 @@ void TMetadataBroadcasterGenericLogfile::ConstructionSteps() {
 std::string TMetadataBroadcasterGenericLogfile::BuildLine(const std::string& artist,
                                                           const std::string& track) const {
   std::string trimmedArtist = Trim(artist);
-  if (trimmedArtist.empty()) trimmedArtist = "?";
+  // assign(1, '?') rather than = "?": g++ 12 at -O3 reports a false -Wrestrict
+  // for assigning that literal.
+  if (trimmedArtist.empty()) trimmedArtist.assign(1, '?');
   std::string trimmedTrack = Trim(track);
-  if (trimmedTrack.empty()) trimmedTrack = "?";
+  if (trimmedTrack.empty()) trimmedTrack.assign(1, '?');
 
   // The order matters: text that one replacement puts in is seen by the
   // later ones only.

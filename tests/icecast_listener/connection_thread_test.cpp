@@ -65,8 +65,29 @@ TEST_F(ConnectionThread, WithoutProtocolSendsStatusLineAndBodyOnly) {
 }
 
 TEST_F(ConnectionThread, UnusableRequestLinesCloseWithoutReply) {
-  for (const std::string request : {"\r\n", "GET\r\n", " GET / HTTP/1.0\r\n", "\x16\x03\x01 \x02\r\n", "GET / HTTP/1.0"}) {
+  for (const std::string request : {"\r\n", "GET\r\n", " GET / HTTP/1.0\r\n", "\tGET\r\n", "GET / HTTP/1.0"}) {
     EXPECT_EQ(Exchange(request), "") << request;
+  }
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+// Only the blank separates and is trimmed, so a tab or a control byte stays
+// in the method, which is then no method the service knows.
+TEST_F(ConnectionThread, MethodWithATabOrControlBytesGetsTheNotImplementedPage) {
+  struct Case {
+    std::string request;
+    std::string expectedStart;
+  };
+  const std::vector<Case> cases = {
+      {"\tGET /robots.txt HTTP/1.0\r\n\r\n",
+       "HTTP/1.1 501\r\nContent-length: " + std::to_string(kNotImplementedBody.size()) + "\r\n"},
+      {std::string("\x16\x03\x01\x00 \x02\r\n", 8), "HTTP/1.1 501\r\n" + kNotImplementedBody},
+      {"GET\x01 / HTTP/1.0\r\n\r\n", "HTTP/1.1 501\r\nContent-length: "},
+  };
+  for (const Case& c : cases) {
+    const std::string reply = Exchange(c.request);
+    EXPECT_EQ(reply.rfind(c.expectedStart, 0), 0u) << testing::PrintToString(c.request) << "\n" << reply;
+    EXPECT_TRUE(reply.ends_with(kNotImplementedBody)) << testing::PrintToString(c.request);
   }
   EXPECT_TRUE(log.Lines().empty());
 }
@@ -113,9 +134,6 @@ TEST_F(ConnectionThread, PeerThatVanishesMidRequestEndsTheConnectionSilently) {
 
 class AcceptedSource : public ConnectionThread {
  protected:
-  void SetUp() override {
-    if (!config->IsValidUser("dj", "pw")) GTEST_SKIP() << "the configuration loader is not available yet";
-  }
   TTcpSocket StartSource() {
     TTcpSocket client = Serve();
     client.Send("SOURCE /live HTTP/1.0\r\nice-name: Mix\r\n" + BasicLine("dj", "pw") + "\r\n\r\n");

@@ -39,7 +39,11 @@ TEST(HttpRequestReader, SplitsTheRequestLineAtBlanksOnly) {
       {"GET\t/", TOutcome::Dropped, "", "", ""},
       {"", TOutcome::Dropped, "", "", ""},
       {" GET / HTTP/1.0", TOutcome::Dropped, "", "", ""},
-      {"\x01\xff garbage \x7f", TOutcome::Complete, "\xff", "garbage", "\x7f"},
+      {"\tGET /robots.txt HTTP/1.0", TOutcome::Complete, "\tGET", "/robots.txt", "HTTP/1.0"},
+      {"GET \t/\t HTTP/1.0\r", TOutcome::Complete, "GET", "\t/\t", "HTTP/1.0\r"},
+      {"\x01\xff garbage \x7f", TOutcome::Complete, "\x01\xff", "garbage", "\x7f"},
+      {std::string("\x16\x03\x01\x00 \x02", 6), TOutcome::Complete, std::string("\x16\x03\x01\x00", 4), "\x02", ""},
+      {"\t \t", TOutcome::Complete, "\t", "\t", ""},
   };
   for (const Case& c : cases) {
     const auto read = Read(c.line + "\r\n\r\n");

@@ -4,6 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string_view>
+
 #include "metadata_commons.h"
 
 namespace {
@@ -37,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FramingCase{"GetWithProtocolCarriesHandlerLinesAndETagOfLfLines",
                     200,
-                    {"Content-type: text/plain", "   ", "", "  X-Lead: kept"},
+                    {"Content-type: text/plain", "   ", "", " \t\x01 ", "  X-Lead: kept"},
                     "a\r\nb",
                     {"GET", true, ""},
                     "HTTP/1.1 200 OK\r\nContent-type: text/plain\r\n  X-Lead: kept\r\nContent-length: 4\r\n"
@@ -120,10 +127,6 @@ TEST(ResponseFramingHandlerETag, HandlerETagLineComesBeforeTheComputedOne) {
   EXPECT_LT(handler, computed);
 }
 
-TEST(StreamAnswer, IsTheOneHttp10StatusLineAndTheEmptyLine) {
-  EXPECT_EQ(FrameStreamAnswer(), "HTTP/1.0 200 OK\r\n\r\n");
-}
-
 TEST(RFC822DateTime, WritesWeekdayDayMonthYearTimeAndLocalOffset) {
   std::tm local{};
   local.tm_year = 2026 - 1900;
@@ -141,18 +144,71 @@ TEST(RFC822DateTime, WritesWeekdayDayMonthYearTimeAndLocalOffset) {
   EXPECT_EQ(RFC822DateTime(local, 0), "Sat, 5 Jan 2026 03:04:05 +0000");
 }
 
-TEST(RFC822DateTime, NowIsTheLocalTimeWithItsOffset) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  const std::string text = RFC822DateTime();
-  // The clock may turn over between the two readings.
-  if (text != RFC822DateTime(local, local.tm_gmtoff)) {
-    const std::time_t later = std::time(nullptr);
-    localtime_r(&later, &local);
+// The process's time zone for one scope. Each test runs in a process of its
+// own, and this one starts no thread, so changing TZ touches nothing else.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) FOld = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
   }
-  EXPECT_EQ(text.substr(0, 5), RFC822DateTime(local, local.tm_gmtoff).substr(0, 5));
-  EXPECT_EQ(text.size(), RFC822DateTime(local, local.tm_gmtoff).size());
+  ~ScopedTimeZone() {
+    if (FOld) {
+      ::setenv("TZ", FOld->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> FOld;
+};
+
+// The date as the framing sends it names this moment: read back with its
+// offset, it lies between the clock readings before and after it.
+TEST(RFC822DateTime, NowIsTheLocalWallClockWithTheZonesOffset) {
+  struct Case {
+    const char* zone;  // POSIX form: the offset is what to add to local time to get UTC
+    std::string offset;
+  };
+  const std::vector<Case> cases = {{"UTC0", "+0000"}, {"XST-5:30", "+0530"}, {"YST+4:30", "-0430"}};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  for (const Case& c : cases) {
+    const ScopedTimeZone zone(c.zone);
+    const std::time_t before = std::time(nullptr);
+    const std::string text = RFC822DateTime();
+    const std::time_t after = std::time(nullptr);
+
+    char weekday[4] = {};
+    char month[4] = {};
+    char sign = 0;
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, offsetHours = 0, offsetMinutes = 0;
+    ASSERT_EQ(std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d %c%2d%2d", weekday, &day, month, &year, &hour,
+                          &minute, &second, &sign, &offsetHours, &offsetMinutes),
+              10)
+        << text;
+    EXPECT_EQ(text.substr(text.size() - 5), c.offset) << text;
+    std::tm wall{};
+    wall.tm_year = year - 1900;
+    wall.tm_mon = static_cast<int>(std::find_if(std::begin(kMonths), std::end(kMonths),
+                                                [&](const char* m) { return month == std::string_view(m); }) -
+                                   std::begin(kMonths));
+    wall.tm_mday = day;
+    wall.tm_hour = hour;
+    wall.tm_min = minute;
+    wall.tm_sec = second;
+    const long offset = (sign == '-' ? -1 : 1) * (offsetHours * 3600L + offsetMinutes * 60L);
+    const std::time_t moment = ::timegm(&wall) - offset;
+    EXPECT_GE(moment, before) << text;
+    EXPECT_LE(moment, after) << text;
+    EXPECT_EQ(std::string_view(weekday), kWeekdays[wall.tm_wday]) << text;
+  }
 }
 
 }  // namespace

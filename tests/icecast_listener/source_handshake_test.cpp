@@ -6,7 +6,8 @@
 #include "icecast_listener/base64_text.h"
 #include "icecast_listener/icecast_listener_thread.h"
 #include "listener_test_helpers.h"
-#include "metadata_broadcasters/broadcaster_factory.h"
+#include "metadata_broadcasters/metadata_broadcaster_generic_logfile.h"
+#include "metadata_broadcasters/metadata_broadcaster_morvela.h"
 
 namespace {
 
@@ -36,9 +37,6 @@ std::string Entry(const std::string& type) { return "<broadcaster enabled=\"1\" 
 class SourceHandshake : public ::testing::Test {
  protected:
   void UseConfig(const std::vector<UserEntry>& users) { config = LoadConfig(dir, ConfigXml(users)); }
-  // The configuration loader is another unit's; without it no user can be accepted.
-  bool UsersLoaded() const { return config->IsValidUser("dj", "pw"); }
-
   std::unique_ptr<TIceCastThread> NewThread() {
     auto thread = std::make_unique<TIceCastThread>(TTcpSocket(), log.Sink(), *config);
     thread->SetFragmentDirectory(dir.Path());
@@ -139,7 +137,6 @@ TEST_F(SourceHandshake, RefusedSourceLeavesFragmentFilesAndLogsNoDeparture) {
 TEST_F(SourceHandshake, AcceptsValidCredentialsAndSetsUpTheBroadcastersInSlots) {
   UseConfig({{"dj", "pw", "DJ",
               Entry("rest-api") + kLogfileEntry + kMorvelaEntry + Entry("Twitter") + Entry("Last.FM")}});
-  if (!UsersLoaded()) GTEST_SKIP() << "the configuration loader is not available yet";
   auto thread = NewThread();
   EXPECT_EQ(Source(*thread, {"ice-name: Mix", BasicLine("dj", "pw")}), 200);
   EXPECT_TRUE(thread->IsConnectedSource());
@@ -151,26 +148,54 @@ TEST_F(SourceHandshake, AcceptsValidCredentialsAndSetsUpTheBroadcastersInSlots) 
                 "Unable to initialize broadcaster. Broadcasters of type \"twitter\" are not functional at this point.",
                 "Unable to initialize broadcaster. Unknown type \"last.fm\" encountered?", kReserved}));
   EXPECT_EQ(thread->Broadcaster(0), nullptr);
+  EXPECT_NE(dynamic_cast<const TMetadataBroadcasterGenericLogfile*>(thread->Broadcaster(1)), nullptr);
+  EXPECT_NE(dynamic_cast<const TMetadataBroadcasterMorvela*>(thread->Broadcaster(2)), nullptr);
   EXPECT_EQ(thread->Broadcaster(3), nullptr);
-  const TBroadcasterConfig probe("logfile", {});
-  if (CreateBroadcaster(probe, {}) != nullptr) {
-    EXPECT_NE(thread->Broadcaster(1), nullptr);
-    EXPECT_NE(thread->Broadcaster(2), nullptr);
-  }
+  EXPECT_EQ(thread->Broadcaster(4), nullptr);
 }
 
 TEST_F(SourceHandshake, TwoValidCredentialLinesSetUpTwice) {
   UseConfig({{"dj", "pw", "DJ", kMorvelaEntry}});
-  if (!UsersLoaded()) GTEST_SKIP() << "the configuration loader is not available yet";
   EXPECT_EQ(Source({"ice-name: Mix", BasicLine("dj", "pw"), BasicLine("dj", "pw")}), 200);
   EXPECT_EQ(log.Texts(), (std::vector<std::string>{kMorvelaLine, kReserved, kMorvelaLine, kReserved, kDeparted}));
+}
+
+TEST_F(SourceHandshake, ASecondAcceptedUserReplacesEveryBroadcasterOfTheFirst) {
+  const auto logfile = [this](const std::string& file) {
+    return "<broadcaster enabled=\"1\" type=\"logfile\"><filename>" + dir.File(file) +
+           "</filename><message>%ARTIST - %TRACK</message><logtype>1</logtype></broadcaster>";
+  };
+  UseConfig({{"dj", "pw", "DJ", kMorvelaEntry + logfile("dj.txt") + kMorvelaEntry},
+             {"mc", "secret", "MC", logfile("mc.txt")}});
+  auto thread = NewThread();
+  ASSERT_EQ(Source(*thread, {"ice-name: Mix", BasicLine("dj", "pw"), BasicLine("mc", "secret")}), 200);
+  EXPECT_EQ(thread->User(), config->GetUser("mc", "secret"));
+  EXPECT_NE(dynamic_cast<const TMetadataBroadcasterGenericLogfile*>(thread->Broadcaster(0)), nullptr);
+  EXPECT_EQ(thread->Broadcaster(1), nullptr);
+  EXPECT_EQ(thread->Broadcaster(2), nullptr);
+
+  const std::size_t linesBefore = log.Texts().size();
+  thread->FoundMetadata("Artist", "Title");
+  EXPECT_EQ(dir.Read("mc.txt"), "Artist - Title\n");
+  EXPECT_FALSE(FileExists(dir.File("dj.txt")));
+  // The first user's placeholders would each have logged the track.
+  EXPECT_EQ(log.Texts().size(), linesBefore + 1);
+}
+
+TEST_F(SourceHandshake, ARefusedLineAfterAnAcceptedOneGives401ButTheSourceStillDeparts) {
+  UseConfig({{"dj", "pw", "DJ", kMorvelaEntry}});
+  {
+    auto thread = NewThread();
+    EXPECT_EQ(Source(*thread, {"ice-name: Mix", BasicLine("dj", "pw"), BasicLine("dj", "wrong")}), 401);
+    EXPECT_TRUE(thread->IsConnectedSource());
+  }
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{kMorvelaLine, kReserved, NotValid("dj"), kDeparted}));
 }
 
 TEST_F(SourceHandshake, EntriesBeyondTheHundredthSlotAreSkipped) {
   std::string entries;
   for (int k = 0; k < 103; ++k) entries += Entry("rest-api");
   UseConfig({{"dj", "pw", "DJ", entries}});
-  if (!UsersLoaded()) GTEST_SKIP() << "the configuration loader is not available yet";
   auto thread = NewThread();
   EXPECT_EQ(Source(*thread, {"ice-name: Mix", BasicLine("dj", "pw")}), 200);
   const std::vector<std::string> texts = log.Texts();
@@ -183,7 +208,6 @@ TEST_F(SourceHandshake, EntriesBeyondTheHundredthSlotAreSkipped) {
 
 TEST_F(SourceHandshake, ConnectedSourceResetsExistingFragmentFilesWhenItGoes) {
   UseConfig({{"dj", "pw", "DJ", ""}});
-  if (!UsersLoaded()) GTEST_SKIP() << "the configuration loader is not available yet";
   dir.Write("debug_tracks.json", "\"track\": { \"title\": \"T\" }\n");
   {
     auto thread = NewThread();
@@ -203,7 +227,6 @@ TEST_F(SourceHandshake, ConnectedSourceResetsExistingFragmentFilesWhenItGoes) {
 
 TEST_F(SourceHandshake, DepartureSurvivesAFailingLogSink) {
   UseConfig({{"dj", "pw", "DJ", ""}});
-  if (!UsersLoaded()) GTEST_SKIP() << "the configuration loader is not available yet";
   int calls = 0;
   auto thread = std::make_unique<TIceCastThread>(
       TTcpSocket(),

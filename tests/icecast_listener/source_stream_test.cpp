@@ -116,7 +116,7 @@ TEST_F(SourceStream, BadInputOnOtherConnectionsNeitherStopsTheServiceNorTheStrea
   };
   const std::vector<Case> cases = {
       {"garbage", std::string("\x80\x81\x00\x02 \x01\xff\xfe\r\n\r\n", 12), "HTTP/1.1 501"},
-      {"control bytes only", std::string("\x16\x03\x01\x00 \x02\r\n", 8), ""},
+      {"TLS-like first line", std::string("\x16\x03\x01\x00 \x02\r\n", 8), "HTTP/1.1 501"},
       {"binary without a line end", std::string(5000, '\x01'), ""},
       {"request line of 1 MiB", "GET /" + std::string(1 << 20, 'a') + " HTTP/1.0\r\n\r\n", "HTTP/1.1 414"},
       {"10000 header lines", manyHeaders + "\r\n", "HTTP/1.1 431"},

@@ -44,7 +44,9 @@ TEST_F(StreamScanner, MarkerIsFoundWhenTheNextChunkArrives) {
   for (const std::size_t offset : {std::size_t{0}, std::size_t{100}, kChunk - 40, kChunk - 20, kChunk - 1}) {
     TIceCastThread fresh(TTcpSocket(), log.Sink(), *config);
     fresh.SetFragmentDirectory(dir.Path());
-    std::string stream = At(offset, CommentBlock("ARTIST=A" + std::to_string(offset), "TITLE=T"));
+    // Appended, not "A" + a temporary: g++ 12 at -O3 reports a false -Wrestrict.
+    const std::string artist = std::string("A").append(std::to_string(offset));
+    std::string stream = At(offset, CommentBlock("ARTIST=" + artist, "TITLE=T"));
     stream.resize(3 * kChunk, '\0');
     const std::size_t before = log.Lines().size();
     fresh.InputStream() = stream.substr(0, kChunk);
@@ -53,7 +55,7 @@ TEST_F(StreamScanner, MarkerIsFoundWhenTheNextChunkArrives) {
     fresh.InputStream() = stream.substr(kChunk, kChunk);
     fresh.CheckInputData();
     ASSERT_EQ(log.Lines().size(), before + 1) << "offset " << offset;
-    EXPECT_EQ(log.Texts().back(), Received("A" + std::to_string(offset), "T"));
+    EXPECT_EQ(log.Texts().back(), Received(artist, "T"));
     EXPECT_EQ(log.Lines().back().rfind("({NO_ADDR},{NO_PORT}) ", 0), 0u);
   }
 }

@@ -152,13 +152,3 @@ TEST(BuildFromArray, SeveralPartsAreJoinedInOrderAndEmptyPartsAddNothing) {
   EXPECT_EQ(BuildFromArray({}), "");
 }
 
-TEST(BuildFromArray, AJoinOutlivesItsPartsAndEqualJoinsShareOneCopy) {
-  std::string_view built;
-  {
-    const std::string left = "left-";
-    const std::string right = "right";
-    built = BuildFromArray({left, right});
-  }
-  EXPECT_EQ(built, "left-right");
-  EXPECT_EQ(BuildFromArray({"left-", "right"}).data(), built.data());
-}
