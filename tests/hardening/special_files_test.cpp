@@ -147,7 +147,8 @@ TEST_P(SpecialFileInService, ServiceKeepsAnsweringAndNoThreadIsLeftWaiting) {
       ASSERT_TRUE(reply.ok) << "no document for request " << request;
       EXPECT_TRUE(IsValidJson(reply.body)) << reply.body;
       if (fragment) {
-        EXPECT_NE(reply.body.find("  \"" + name + "\": \"FILE CANNOT BE READ!\",\n"), std::string::npos) << reply.body;
+        const std::string line = "  \"" + name + "\": \"FILE CANNOT BE READ!\",\n";
+        EXPECT_NE(reply.body.find(line), std::string::npos) << reply.body;
       }
     }
   };
@@ -174,9 +175,11 @@ TEST_P(SpecialFileInService, ServiceKeepsAnsweringAndNoThreadIsLeftWaiting) {
         EXPECT_TRUE(WaitForText(dir, other, "Artist 2 - Title 2"));
         // The playlist is read first, the now-playing file only written.
         const std::string action = special.place == TPlace::PlaylistFile ? "read" : "write";
+        const std::string failure =
+            "\"Unable to " + action + " \"" + name + "\": it is a named pipe or a socket, not a file\"";
         EXPECT_TRUE(WaitForText(dir, "metadata.log",
-                                "TMetadataBroadcasterGenericLogfile.Broadcast - Raised exception EFileError: \"Unable to " +
-                                    action + " \"" + name + "\": it is a named pipe or a socket, not a file\""));
+                                "TMetadataBroadcasterGenericLogfile.Broadcast - Raised exception EFileError: " +
+                                    failure));
         break;
       }
       case TPlace::StreamFragment:
