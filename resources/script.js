@@ -40,6 +40,12 @@
     }
     var width = widened.length;
     var wide = length - width;
+    // One character, or only narrow ones: the expression would divide by zero
+    // and a browser would make the text huge or push it off the screen, so
+    // the span keeps the size it inherits.
+    if (width === 0 || wide === 0) {
+      return '';
+    }
     return 'calc(calc(calc(75vw / ' + width + ') + calc(100vw / ' + wide + ')) / ' + length + ')';
   }
 

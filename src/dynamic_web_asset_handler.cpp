@@ -63,8 +63,19 @@ void TDynamicWebAssetHandler::IncludeFile(const std::string& fileName, std::vect
     return;
   }
 
+  std::string content;
+  try {
+    content = ReadWholeFile(fileName);
+  } catch (const EFileError&) {
+    // A file that is there but cannot be read (a named pipe, no permission)
+    // gets a line of its own and the empty member, so the page keeps polling
+    // a valid document instead of losing its answer.
+    lines.push_back(ShortString("  \"" + fileName + "\": \"FILE CANNOT BE READ!\","));
+    lines.push_back(emptyMember);
+    return;
+  }
   bool added = false;
-  for (const std::string& line : SplitLines(ReadWholeFile(fileName))) {
+  for (const std::string& line : SplitLines(content)) {
     if (!Trim(line).empty()) {
       lines.push_back("  " + line);
       added = true;

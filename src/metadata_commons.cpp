@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 std::string sVersionString;
 std::string sSoftwareName;
@@ -107,6 +108,55 @@ void WriteAll(int fd, std::string_view content, const std::string& path) {
     }
     content.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+// Closes its descriptor on every way out of the function that opened it.
+class OpenedFile {
+ public:
+  explicit OpenedFile(int fd) : FFd(fd) {}
+  ~OpenedFile() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  OpenedFile(OpenedFile&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+  OpenedFile& operator=(OpenedFile&&) = delete;
+  int Fd() const { return FFd; }
+  // For a caller that must know whether the last writes reached the file.
+  int Close() {
+    const int result = ::close(FFd);
+    FFd = -1;
+    return result;
+  }
+
+ private:
+  int FFd;
+};
+
+// A named pipe or a socket: opening or using one by name would wait for
+// another program, so neither counts as a file that can be read or written.
+bool IsPipeOrSocket(mode_t mode) { return S_ISFIFO(mode) || S_ISSOCK(mode); }
+
+EFileError PipeOrSocketError(const char* action, const std::string& path) {
+  return EFileError(std::string(action) + " \"" + path + "\": it is a named pipe or a socket, not a file");
+}
+
+// Opens without ever waiting (O_NONBLOCK: a named pipe would otherwise wait
+// for its other end) and refuses a pipe or socket found behind the name.
+OpenedFile OpenWithoutWaiting(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(error));
+  }
+  OpenedFile file(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(error));
+  }
+  if (IsPipeOrSocket(info.st_mode)) throw PipeOrSocketError("Unable to open", path);
+  return file;
 }
 
 // The name at the end of a chain of symbolic links, which need not exist.
@@ -311,14 +361,13 @@ bool FileExists(const std::string& path) {
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(error));
-  }
-  // A device such as /dev/zero or /dev/full never ends; only a regular file is read without a bound.
   struct stat info {};
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  if (::stat(path.c_str(), &info) == 0 && IsPipeOrSocket(info.st_mode)) {
+    throw PipeOrSocketError("Unable to read", path);
+  }
+  const OpenedFile file = OpenWithoutWaiting(path, O_RDONLY);
+  // A device such as /dev/zero or /dev/full never ends; only a regular file is read without a bound.
+  const bool regular = ::fstat(file.Fd(), &info) == 0 && S_ISREG(info.st_mode);
   constexpr std::size_t kMaxOtherFileBytes = std::size_t{16} << 20;
   // Read straight into the string: a large buffer on the stack would touch
   // fresh stack pages of every short-lived connection thread.
@@ -327,24 +376,22 @@ std::string ReadWholeFile(const std::string& path) {
   std::size_t chunkSize = 4096;
   for (;;) {
     if (!regular && content.size() > kMaxOtherFileBytes) {
-      ::close(fd);
       throw EFileError("Unable to read \"" + path + "\": " + ErrnoText(EFBIG));
     }
     if (content.capacity() - content.size() < chunkSize) content.reserve(content.size() + chunkSize);
     const std::size_t used = content.size();
     content.resize(content.capacity());
-    const ssize_t got = ::read(fd, content.data() + used, content.size() - used);
+    const ssize_t got = ::read(file.Fd(), content.data() + used, content.size() - used);
     content.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
     if (got < 0) {
       if (errno == EINTR) continue;
+      // A device with nothing to give now (EAGAIN) fails rather than waits.
       const int error = errno;
-      ::close(fd);
       throw EFileError("Unable to read \"" + path + "\": " + ErrnoText(error));
     }
     if (got == 0) break;
     if (chunkSize < 65536) chunkSize *= 2;
   }
-  ::close(fd);
   return content;
 }
 
@@ -354,20 +401,12 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
   if (exists && S_ISDIR(info.st_mode)) {
     throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(EISDIR));
   }
+  // Renaming over a pipe would hide it from the program that made it.
+  if (exists && IsPipeOrSocket(info.st_mode)) throw PipeOrSocketError("Unable to write", path);
   if (exists && !S_ISREG(info.st_mode)) {
-    // A device or a pipe cannot be replaced; write it in place.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(error));
-    }
-    try {
-      WriteAll(fd, content, path);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
+    // A device cannot be replaced; write it in place.
+    OpenedFile device = OpenWithoutWaiting(path, O_WRONLY | O_TRUNC);
+    WriteAll(device.Fd(), content, path);
     return;
   }
 
@@ -381,22 +420,19 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
   const std::string temporary = directory + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
                                 std::to_string(temporaryCounter.fetch_add(1));
 
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  OpenedFile file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (file.Fd() < 0) {
     const int error = errno;
     throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
   }
-  bool open = true;
   try {
-    if (exists) (void)::fchmod(fd, info.st_mode & 07777);
-    WriteAll(fd, content, path);
-    open = false;
-    if (::close(fd) != 0) {
+    if (exists) (void)::fchmod(file.Fd(), info.st_mode & 07777);
+    WriteAll(file.Fd(), content, path);
+    if (file.Close() != 0) {
       const int error = errno;
       throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(error));
     }
   } catch (...) {
-    if (open) ::close(fd);
     ::unlink(temporary.c_str());
     throw;
   }

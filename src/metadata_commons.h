@@ -94,11 +94,12 @@ class EFileError : public std::runtime_error {
 };
 
 bool FileExists(const std::string& path);
-// The whole file; throws EFileError. A file that is not a regular file (a
-// device, a pipe) fails once it has given more than 16 MiB.
+// The whole file; throws EFileError. Never waits: a named pipe or a socket
+// fails at once, and so does a device with nothing to give; a device fails
+// once it has given more than 16 MiB.
 std::string ReadWholeFile(const std::string& path);
 // Replaces the file's content so that a reader or a kill never meets a
 // partial file: a temporary file in the same directory is renamed over it.
-// A path that names an existing device or pipe is written in place.
-// Throws EFileError.
+// A path that names an existing device is written in place; one that names
+// a named pipe or a socket fails at once. Throws EFileError.
 void WriteFileAtomically(const std::string& path, std::string_view content);

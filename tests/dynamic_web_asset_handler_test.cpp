@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "dynamic_web_asset_handler.h"
 #include "metadata_commons.h"
 #include "support/json_check.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 #include "web_ui/webui_resources.h"
 
@@ -172,6 +174,31 @@ TEST_F(NowPlayingDocument, AFragmentFileWithoutContentStandsForTheEmptyMember) {
     const Reply reply = GetDocument();
     EXPECT_EQ(reply.body, JoinLines(Document(c.members)));
     EXPECT_TRUE(IsValidJson(reply.body)) << reply.body;
+  }
+}
+
+TEST_F(NowPlayingDocument, AFragmentFileThatCannotBeReadStandsForTheEmptyMember) {
+  // Another program's named pipe or socket under the file's name: never waited for.
+  for (const TSpecialFile kind : {TSpecialFile::NamedPipe, TSpecialFile::Socket}) {
+    SCOPED_TRACE(SpecialFileName(kind));
+    const TempDir dir;
+    const ScopedCurrentDirectory cwd(dir.Path());
+    MakeSpecialFile(kind, dir.File("debug_stream.json"));
+    const std::string trackLine = R"("track": { "artist": "A", "title": "T" })";
+    dir.Write("debug_tracks.json", trackLine + "\n");
+    Reply reply = GetDocument();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, JoinLines(Document({"  \"debug_stream.json\": \"FILE CANNOT BE READ!\",",
+                                              "  \"stream\": {},", "  " + trackLine + ","})));
+
+    std::filesystem::remove(dir.File("debug_tracks.json"));
+    MakeSpecialFile(kind, dir.File("debug_tracks.json"));
+    reply = GetDocument();
+    EXPECT_EQ(reply.body, JoinLines(Document({"  \"debug_stream.json\": \"FILE CANNOT BE READ!\",",
+                                              "  \"stream\": {},",
+                                              "  \"debug_tracks.json\": \"FILE CANNOT BE READ!\",",
+                                              "  \"track\": {},"})));
+    EXPECT_TRUE(IsValidJson(reply.body));
   }
 }
 

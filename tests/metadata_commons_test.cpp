@@ -307,18 +307,20 @@ TEST(WriteFileAtomically, WritesThroughSymbolicLinks) {
   EXPECT_EQ(dir.Read("missing.txt"), "made\n");
 }
 
-TEST(WriteFileAtomically, WritesAPipeInPlace) {
+TEST(WriteFileAtomically, APipeWithAReaderFailsAndStaysAPipe) {
+  // A pipe whose reader stops reading would hold the writer for ever.
   TempDir dir;
   const std::string fifo = dir.File("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  WriteFileAtomically(fifo, "through the pipe\n");
+  EXPECT_THROW(WriteFileAtomically(fifo, "through the pipe\n"), EFileError);
   char buffer[64] = {};
   const ssize_t got = ::read(reader, buffer, sizeof buffer);
   ::close(reader);
-  EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "through the pipe\n");
+  EXPECT_LE(got, 0) << "something was written into the pipe";
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_EQ(DirectoryEntries(dir.Path()).size(), 1u);
 }
 
 TEST(WriteFileAtomically, AFullDeviceFailsInPlace) {

@@ -168,6 +168,75 @@ test('a real source\'s tracks are shown as text and the view empties when it lea
     assert.deepEqual(session.pageErrors, []);
   });
 
+// Short and narrow titles as DJs have them: one character, only narrow
+// characters, and an ordinary one of 11 characters for comparison.
+// The sizes in vw that the page's expression gives, (75 / W + 100 / K) / N,
+// worked out by hand: "Daft Punk" W 8, K 1, N 9; "Harder Live" W 10, K 1,
+// N 11; null where it would divide by zero and the span sets no size.
+const SIZED_TRACKS = [
+  { artist: 'Daft Punk', artistVw: 12.1528, title: 'X', titleVw: null },
+  { artist: 'Daft Punk', artistVw: 12.1528, title: 'II', titleVw: null },
+  { artist: 'Daft Punk', artistVw: 12.1528, title: 'Harder Live', titleVw: 9.7727 },
+];
+
+// The inline size as the browser keeps it: the calc() text reduced to one
+// length, such as "calc(9.77273vw)"; null for no inline size.
+function inlineVw(inlineSize) {
+  if (inlineSize === '') return null;
+  const match = /^calc\(([0-9.]+)vw\)$/.exec(inlineSize);
+  assert.ok(match, `an inline size of the form calc(<n>vw): ${inlineSize}`);
+  return Number(match[1]);
+}
+const SIZED_TRACK_SECONDS = 4;
+
+test('one-character and all-narrow titles stay on the screen at a readable size', { skip: skipReason || false },
+  async () => {
+    const page = session.page;
+    const mix = path.join(session.workDir, 'sized-mix.ogg');
+    execFileSync(path.join(toolsDir, 'make_mix'),
+      [mix, String(SIZED_TRACK_SECONDS), ...SIZED_TRACKS.flatMap((track) => [track.artist, track.title])]);
+    const source = spawn(path.join(toolsDir, 'source_client'), ['--port', String(session.port), '--user', USER,
+      '--password', PASSWORD, '--file', mix], { stdio: ['ignore', 'ignore', 'inherit'] });
+    try {
+      for (const [trackIndex, track] of SIZED_TRACKS.entries()) {
+        await page.waitForFunction((expected) => {
+          const span = document.querySelector('#torvi-main-app-ui > div.current > span.title');
+          return span !== null && span.textContent === expected;
+        }, track.title, { timeout: SIZED_TRACK_SECONDS * 1000 + 5000, polling: 20 });
+        await page.waitForFunction(() => document.querySelector('#torvi-main-app-ui > div.current')
+          .getAnimations().length === 0, null, { timeout: 10000, polling: 50 });
+        const shown = await page.evaluate(() => ({
+          viewport: { width: window.innerWidth, height: window.innerHeight },
+          spans: Array.from(document.querySelectorAll('#torvi-main-app-ui > div.current > span'), (span) => {
+            const box = span.getBoundingClientRect();
+            return { className: span.className, text: span.textContent, inlineSize: span.style.fontSize,
+              top: box.top, bottom: box.bottom, left: box.left, right: box.right, height: box.height };
+          }),
+        }));
+        const what = `${track.title}: ${JSON.stringify(shown)}`;
+        assert.deepEqual(shown.spans.map((span) => span.text), [track.artist, track.title], what);
+        for (const span of shown.spans) {
+          assert.ok(span.height > 0 && span.height <= shown.viewport.height, `${span.className} height, ${what}`);
+          assert.ok(span.top >= 0 && span.bottom <= shown.viewport.height, `${span.className} vertically, ${what}`);
+          assert.ok(span.left >= 0 && span.right <= shown.viewport.width, `${span.className} horizontally, ${what}`);
+        }
+        fs.mkdirSync(artifactDir, { recursive: true });
+        await page.screenshot({ path: path.join(artifactDir, `now-playing-sized-${trackIndex + 1}.png`) });
+        const sizes = shown.spans.map((span) => inlineVw(span.inlineSize));
+        for (const [index, wanted] of [track.artistVw, track.titleVw].entries()) {
+          if (wanted === null) {
+            assert.equal(sizes[index], null, what);
+          } else {
+            assert.ok(Math.abs(sizes[index] - wanted) < 0.001, `size ${sizes[index]} for ${wanted}, ${what}`);
+          }
+        }
+      }
+    } finally {
+      if (source.exitCode === null) source.kill('SIGKILL');
+    }
+    assert.deepEqual(session.pageErrors, []);
+  });
+
 test('a second registration of the listeners is refused', { skip: skipReason || false }, async () => {
   const message = await session.page.evaluate(() => {
     try {

@@ -13,6 +13,7 @@
 #include "hardening/service_configuration.h"
 #include "support/service_process.h"
 #include "support/source_client.h"
+#include "support/special_files.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct BrokenConfiguration {
   std::string name;
   std::optional<std::string> xml;  // none: what the stand-in below makes stands in its place
   std::string reported;            // the start of the console line that reports it
-  std::string standIn = "";        // "directory", or the target of a link
+  std::string standIn = "";        // "directory", "named pipe", "socket", or the target of a link
   std::string alsoInLine = "";     // a further text of that line
 };
 
@@ -40,6 +41,10 @@ TEST_P(BrokenConfigurationTest, ServiceReportsItAndGoesOnWithoutUsers) {
       const std::string path = directory + "/metadata.xml";
       if (standIn == "directory") {
         std::filesystem::create_directory(path);
+      } else if (standIn == "named pipe") {
+        MakeSpecialFile(TSpecialFile::NamedPipe, path);
+      } else if (standIn == "socket") {
+        MakeSpecialFile(TSpecialFile::Socket, path);
       } else {
         std::filesystem::create_symlink(standIn, path);
       }
@@ -124,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenConfiguration{"Empty", "", "Unable to load file \""},
         BrokenConfiguration{"DirectoryInItsPlace", std::nullopt, "Unable to generate file \"", "directory"},
         BrokenConfiguration{"LinkToEndlessDevice", std::nullopt, "Unable to load file \"", "/dev/zero"},
+        BrokenConfiguration{"NamedPipeInItsPlace", std::nullopt, "Unable to load file \"", "named pipe"},
+        BrokenConfiguration{"SocketInItsPlace", std::nullopt, "Unable to load file \"", "socket"},
         BrokenConfiguration{"LinkToNothing", std::nullopt, "Unable to generate file \"", "/nonexistent-dir/x.xml"}),
     PrintName);
 
