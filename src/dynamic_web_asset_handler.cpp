@@ -57,25 +57,16 @@ std::int32_t TDynamicWebAssetHandler::Process(std::string& output, std::vector<s
 void TDynamicWebAssetHandler::IncludeFile(const std::string& fileName, std::vector<std::string>& lines,
                                           const std::string& key) {
   const std::string emptyMember = ShortString("  \"" + key + "\": {},");
-  if (!FileExists(fileName)) {
+  // A named pipe or socket under the name holds no fragment: it stands for a
+  // missing file, and reading it would wait for another program.
+  if (!FileExists(fileName) || IsNamedPipeOrSocket(fileName)) {
     lines.push_back(ShortString("  \"" + fileName + "\": \"FILE DOES NOT EXIST!\","));
     lines.push_back(emptyMember);
     return;
   }
 
-  std::string content;
-  try {
-    content = ReadWholeFile(fileName);
-  } catch (const EFileError&) {
-    // A file that is there but cannot be read (a named pipe, no permission)
-    // gets a line of its own and the empty member, so the page keeps polling
-    // a valid document instead of losing its answer.
-    lines.push_back(ShortString("  \"" + fileName + "\": \"FILE CANNOT BE READ!\","));
-    lines.push_back(emptyMember);
-    return;
-  }
   bool added = false;
-  for (const std::string& line : SplitLines(content)) {
+  for (const std::string& line : SplitLines(ReadWholeFile(fileName))) {
     if (!Trim(line).empty()) {
       lines.push_back("  " + line);
       added = true;

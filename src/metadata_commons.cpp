@@ -360,11 +360,14 @@ bool FileExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
-std::string ReadWholeFile(const std::string& path) {
+bool IsNamedPipeOrSocket(const std::string& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0 && IsPipeOrSocket(info.st_mode)) {
-    throw PipeOrSocketError("Unable to read", path);
-  }
+  return ::stat(path.c_str(), &info) == 0 && IsPipeOrSocket(info.st_mode);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  if (IsNamedPipeOrSocket(path)) throw PipeOrSocketError("Unable to read", path);
+  struct stat info {};
   const OpenedFile file = OpenWithoutWaiting(path, O_RDONLY);
   // A device such as /dev/zero or /dev/full never ends; only a regular file is read without a bound.
   const bool regular = ::fstat(file.Fd(), &info) == 0 && S_ISREG(info.st_mode);

@@ -94,6 +94,8 @@ class EFileError : public std::runtime_error {
 };
 
 bool FileExists(const std::string& path);
+// A named pipe or a socket, also behind a symbolic link.
+bool IsNamedPipeOrSocket(const std::string& path);
 // The whole file; throws EFileError. Never waits: a named pipe or a socket
 // fails at once, and so does a device with nothing to give; a device fails
 // once it has given more than 16 MiB.

@@ -177,7 +177,7 @@ TEST_F(NowPlayingDocument, AFragmentFileWithoutContentStandsForTheEmptyMember) {
   }
 }
 
-TEST_F(NowPlayingDocument, AFragmentFileThatCannotBeReadStandsForTheEmptyMember) {
+TEST_F(NowPlayingDocument, ANamedPipeOrSocketStandsForAMissingFragmentFile) {
   // Another program's named pipe or socket under the file's name: never waited for.
   for (const TSpecialFile kind : {TSpecialFile::NamedPipe, TSpecialFile::Socket}) {
     SCOPED_TRACE(SpecialFileName(kind));
@@ -188,15 +188,15 @@ TEST_F(NowPlayingDocument, AFragmentFileThatCannotBeReadStandsForTheEmptyMember)
     dir.Write("debug_tracks.json", trackLine + "\n");
     Reply reply = GetDocument();
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, JoinLines(Document({"  \"debug_stream.json\": \"FILE CANNOT BE READ!\",",
+    EXPECT_EQ(reply.body, JoinLines(Document({"  \"debug_stream.json\": \"FILE DOES NOT EXIST!\",",
                                               "  \"stream\": {},", "  " + trackLine + ","})));
 
     std::filesystem::remove(dir.File("debug_tracks.json"));
     MakeSpecialFile(kind, dir.File("debug_tracks.json"));
     reply = GetDocument();
-    EXPECT_EQ(reply.body, JoinLines(Document({"  \"debug_stream.json\": \"FILE CANNOT BE READ!\",",
+    EXPECT_EQ(reply.body, JoinLines(Document({"  \"debug_stream.json\": \"FILE DOES NOT EXIST!\",",
                                               "  \"stream\": {},",
-                                              "  \"debug_tracks.json\": \"FILE CANNOT BE READ!\",",
+                                              "  \"debug_tracks.json\": \"FILE DOES NOT EXIST!\",",
                                               "  \"track\": {},"})));
     EXPECT_TRUE(IsValidJson(reply.body));
   }

@@ -147,7 +147,7 @@ TEST_P(SpecialFileInService, ServiceKeepsAnsweringAndNoThreadIsLeftWaiting) {
       ASSERT_TRUE(reply.ok) << "no document for request " << request;
       EXPECT_TRUE(IsValidJson(reply.body)) << reply.body;
       if (fragment) {
-        const std::string line = "  \"" + name + "\": \"FILE CANNOT BE READ!\",\n";
+        const std::string line = "  \"" + name + "\": \"FILE DOES NOT EXIST!\",\n";
         EXPECT_NE(reply.body.find(line), std::string::npos) << reply.body;
       }
     }
