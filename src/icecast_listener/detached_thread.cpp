@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,19 +24,23 @@ namespace {
 constexpr std::size_t kMaxWaitingThreads = 32;
 constexpr auto kWaitForNextBody = std::chrono::seconds(5);
 
-// One waiting thread; it lives on that thread's own stack.
-struct TWaitingThread {
-  std::size_t stackSize;
-  std::condition_variable wake;
-  bool handed = false;  // set, with body, under the list's lock
+// The place of one waiting thread. Slots are never freed, so a hand-off may
+// wake its thread after leaving the lock: a wake that comes late finds a slot
+// that is free or taken again, and its waiter goes back to waiting.
+struct TWaitingSlot {
+  bool taken = false;   // a thread waits here, or has been handed a body
+  bool handed = false;  // set, with body, by the hand-off
+  std::size_t stackSize = 0;
   std::function<void()> body;
+  std::condition_variable wake;
 };
 
-// The waiting threads. One lock guards the list and every hand-off.
+// The waiting threads. One lock guards every slot and the list.
 struct TWaitingThreads {
   TWaitingThreads() { waiting.reserve(kMaxWaitingThreads); }
   std::mutex lock;
-  std::vector<TWaitingThread*> waiting;  // not owned; newest last
+  std::array<TWaitingSlot, kMaxWaitingThreads> slots;
+  std::vector<std::size_t> waiting;  // slots with a waiting thread, newest last
 };
 
 // Never destroyed: threads may still wait in it while the process exits.
@@ -49,33 +54,45 @@ TWaitingThreads& WaitingThreads() {
 // threads serve and the rest run out their wait and end.
 bool HandToWaitingThread(std::function<void()>& body, std::size_t stackSize) {
   TWaitingThreads& threads = WaitingThreads();
-  const std::lock_guard<std::mutex> guard(threads.lock);
-  const auto found = std::find_if(threads.waiting.rbegin(), threads.waiting.rend(),
-                                  [stackSize](const TWaitingThread* t) { return t->stackSize == stackSize; });
-  if (found == threads.waiting.rend()) return false;
-  TWaitingThread& taker = **found;
-  threads.waiting.erase(std::next(found).base());
-  taker.body = std::move(body);
-  taker.handed = true;
-  // Under the lock: once it is released the taker may run, finish and end,
-  // and its slot with it.
-  taker.wake.notify_one();
+  TWaitingSlot* taker = nullptr;
+  {
+    const std::lock_guard<std::mutex> guard(threads.lock);
+    const auto found = std::find_if(threads.waiting.rbegin(), threads.waiting.rend(),
+                                    [&](std::size_t slot) { return threads.slots[slot].stackSize == stackSize; });
+    if (found == threads.waiting.rend()) return false;
+    taker = &threads.slots[*found];
+    threads.waiting.erase(std::next(found).base());
+    taker->body = std::move(body);
+    taker->handed = true;
+  }
+  // Outside the lock, so that the woken thread does not wait for it.
+  taker->wake.notify_one();
   return true;
 }
 
-// Waits for the next body; empty when the wait ran out or the list is full.
+// Waits for the next body; empty when the wait ran out or every slot is taken.
 std::function<void()> WaitForNextBody(std::size_t stackSize) {
   TWaitingThreads& threads = WaitingThreads();
-  TWaitingThread self{stackSize, {}, false, {}};
   std::unique_lock<std::mutex> guard(threads.lock);
-  if (threads.waiting.size() >= kMaxWaitingThreads) return {};
-  threads.waiting.push_back(&self);
+  const auto free = std::find_if(threads.slots.begin(), threads.slots.end(),
+                                 [](const TWaitingSlot& slot) { return !slot.taken; });
+  if (free == threads.slots.end()) return {};
+  TWaitingSlot& self = *free;
+  self.taken = true;
+  self.handed = false;
+  self.stackSize = stackSize;
+  threads.waiting.push_back(static_cast<std::size_t>(free - threads.slots.begin()));
   const auto deadline = std::chrono::steady_clock::now() + kWaitForNextBody;
-  if (!self.wake.wait_until(guard, deadline, [&self] { return self.handed; })) {
-    threads.waiting.erase(std::find(threads.waiting.begin(), threads.waiting.end(), &self));
-    return {};
+  std::function<void()> body;
+  if (self.wake.wait_until(guard, deadline, [&self] { return self.handed; })) {
+    body = std::move(self.body);
+    self.body = nullptr;
+  } else {
+    threads.waiting.erase(std::find(threads.waiting.begin(), threads.waiting.end(),
+                                    static_cast<std::size_t>(free - threads.slots.begin())));
   }
-  return std::move(self.body);
+  self.taken = false;
+  return body;
 }
 
 struct TThreadStart {
