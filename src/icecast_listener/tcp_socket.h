@@ -36,7 +36,8 @@ class TTcpSocket {
   // The port the socket is bound to; 0 when unknown.
   int LocalPort();
   // The next connection, which knows its peer's address from the accept; a
-  // socket that is not open on failure.
+  // socket that is not open on failure. After Listen it never waits: with no
+  // connection waiting it fails with LastError EAGAIN.
   TTcpSocket Accept();
 
   // The peer's dotted IPv4 address and port, from the accept or else asked
