@@ -3,6 +3,8 @@
 # what it needs, builds the service in build-bench/, starts every server on
 # loopback from a fresh temporary directory and prints ratios measured in one
 # run. The figures also go, as Markdown, to bench/RESULTS.md (or $BENCH_RESULTS).
+# The request rates are measured twice: on the machine as it is, and again
+# while four busy processes that the script starts keep four cores busy.
 #
 #   bench/run.sh                 # everything, 10 s per wrk run
 #   BENCH_DURATION=5 bench/run.sh
@@ -16,6 +18,7 @@ CONNECTIONS=50
 WRK_THREADS=4
 STREAM_SECONDS=${BENCH_STREAM_SECONDS:-20}  # length of the mix of the 50-source run
 SOURCES=50
+BUSY_PROCESSES=4
 RESULTS=${BENCH_RESULTS:-$ROOT/bench/RESULTS.md}
 BUILD=$ROOT/build-bench
 DOC_PATH=/api/00000000-0000-0000-0000-000000000000/current
@@ -72,7 +75,24 @@ stop_all() {
   done
   PIDS=()
 }
+# Processes that keep one core busy each, while both servers of a round are measured.
+BUSY_PIDS=()
+start_busy() {
+  local k
+  for k in $(seq 1 "$BUSY_PROCESSES"); do
+    sh -c 'while :; do :; done' &
+    BUSY_PIDS+=("$!")
+  done
+  log "busy processes: ${BUSY_PIDS[*]}"
+}
+stop_busy() {
+  local pid
+  for pid in "${BUSY_PIDS[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in "${BUSY_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  BUSY_PIDS=()
+}
 cleanup() {
+  stop_busy
   stop_all
   if [ -n "$WORK" ]; then rm -rf "$WORK"; fi
 }
@@ -321,7 +341,7 @@ log "working in $WORK"
 # 1. The now-playing document, "/" and "/style.css". One source streams a
 #    one-track mix to the service and one to Icecast for the whole phase, so
 #    both documents name a track.
-DOC_SECONDS=$(((DURATION + 2) * 7 * ROUNDS + 30))
+DOC_SECONDS=$(((DURATION + 2) * 7 * ROUNDS * 2 + 30))
 "$BUILD/tests/tools/make_mix" "$WORK/doc-mix.ogg" "$DOC_SECONDS" "Bench Artist" "Bench Title" >/dev/null
 start_service "$WORK/svc-http" 1
 start_nginx "$WORK/nginx"
@@ -348,22 +368,55 @@ CSS_BYTES=$(stat -c %s "$WORK/nginx/www/style.css")
 ICECAST_BYTES=$(curl -sf "http://127.0.0.1:$ICECAST_PORT/status-json.xsl" | wc -c)
 
 # The machine may be shared: each pair runs back to back, in several rounds,
-# and the medians are compared.
-for round in $(seq 1 "$ROUNDS"); do
-  log "round $round of $ROUNDS"
-  run_wrk doc-service "http://127.0.0.1:$SVC_PORT$DOC_PATH"
-  run_wrk doc-nginx "http://127.0.0.1:$NGINX_PORT$DOC_PATH"
-  run_wrk doc-icecast "http://127.0.0.1:$ICECAST_PORT/status-json.xsl"
-  run_wrk index-service "http://127.0.0.1:$SVC_PORT/"
-  run_wrk index-nginx "http://127.0.0.1:$NGINX_PORT/"
-  run_wrk css-service "http://127.0.0.1:$SVC_PORT/style.css"
-  run_wrk css-nginx "http://127.0.0.1:$NGINX_PORT/style.css"
-done
+# and the medians are compared. The names of the busy round end in "-busy".
+request_rounds() {  # name-suffix
+  local round
+  for round in $(seq 1 "$ROUNDS"); do
+    log "round $round of $ROUNDS${1:+ ($1)}"
+    run_wrk "doc-service$1" "http://127.0.0.1:$SVC_PORT$DOC_PATH"
+    run_wrk "doc-nginx$1" "http://127.0.0.1:$NGINX_PORT$DOC_PATH"
+    run_wrk "doc-icecast$1" "http://127.0.0.1:$ICECAST_PORT/status-json.xsl"
+    run_wrk "index-service$1" "http://127.0.0.1:$SVC_PORT/"
+    run_wrk "index-nginx$1" "http://127.0.0.1:$NGINX_PORT/"
+    run_wrk "css-service$1" "http://127.0.0.1:$SVC_PORT/style.css"
+    run_wrk "css-nginx$1" "http://127.0.0.1:$NGINX_PORT/style.css"
+  done
+}
+LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
+request_rounds ""
+start_busy
+request_rounds "-busy"
+stop_busy
+LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
 grep -q ' 200' "$WORK/source-svc.txt" || fail "the service refused the source: $(cat "$WORK/source-svc.txt")"
 running "$ICECAST_SOURCE_PID" || log "warning: the Icecast source ended early: $(cat "$WORK/source-icecast.txt")"
 stop_all
 
-# 2. Latency of a track change, on a fresh service.
+# 2. The connection threads around a burst, on a fresh service: how many
+#    wait when the burst ends, and how long until only the main thread and
+#    the accept thread are left.
+task_count() { ls "/proc/$1/task" 2>/dev/null | wc -l; }
+start_service "$WORK/svc-threads" 1
+sleep 7  # the threads of the start-up check have run out their wait
+IDLE_THREADS=$(task_count "$SVC_PID")
+BURST_SECONDS=3
+wrk -t"$WRK_THREADS" -c"$CONNECTIONS" -d"${BURST_SECONDS}s" -H "Connection: close" \
+  "http://127.0.0.1:$SVC_PORT$DOC_PATH" >"$WORK/wrk-burst.txt" 2>&1 || fail "wrk burst: $(cat "$WORK/wrk-burst.txt")"
+BURST_REQUESTS=$(awk '/requests in/ { print $1 }' "$WORK/wrk-burst.txt")
+WAITING_AFTER_BURST=$(($(task_count "$SVC_PID") - IDLE_THREADS))
+BACK_TO_IDLE_S=n/a
+start_ns=$(date +%s%N)
+for tries in $(seq 1 600); do
+  if [ "$(task_count "$SVC_PID")" -le "$IDLE_THREADS" ]; then
+    BACK_TO_IDLE_S=$(awk -v a="$start_ns" -v b="$(date +%s%N)" 'BEGIN { printf "%.1f", (b - a) / 1e9 }')
+    break
+  fi
+  sleep 0.1
+done
+log "threads: $IDLE_THREADS when idle, $WAITING_AFTER_BURST waiting after $BURST_REQUESTS requests, idle again after $BACK_TO_IDLE_S s"
+stop_all
+
+# 3. Latency of a track change, on a fresh service.
 start_service "$WORK/svc-latency" 1
 "$BUILD/bench/track_latency" --port "$SVC_PORT" --user bench01 --password "$PASSWORD" \
   --tracks 21 --seconds 3 --poll-ms 10 >"$WORK/latency.txt" 2>&1 || log "warning: track_latency: $(tail -3 "$WORK/latency.txt")"
@@ -374,7 +427,7 @@ LAT_MAX=$(echo "$LATENCY_LINE" | awk '{ print $8 }')
 log "track change: seen $LAT_SEEN of 20, median $LAT_MEDIAN ms, max $LAT_MAX ms"
 stop_all
 
-# 3. 50 sources at their real bit rate, on a fresh service and a fresh Icecast.
+# 4. 50 sources at their real bit rate, on a fresh service and a fresh Icecast.
 "$BUILD/tests/tools/make_mix" "$WORK/multi-mix.ogg" "$((STREAM_SECONDS / 2))" \
   "Bench Artist A" "Bench Title A" "Bench Artist B" "Bench Title B" >/dev/null
 stream_load() {  # name pid port; sets CPU_PER_STREAM_S (ms per stream-second), PEAK_RSS (kB), STREAMED
@@ -400,7 +453,7 @@ stream_load icecast "$ICECAST_PID" "$ICECAST_PORT"
 LOAD_ICE_CPU=$CPU_PER_STREAM_S; LOAD_ICE_RSS=$PEAK_RSS
 stop_all
 
-# 4. One log line and one playlist line as their files grow.
+# 5. One log line and one playlist line as their files grow.
 (cd "$WORK" && "$BUILD/bench/log_cost") >"$WORK/log-cost.txt" || fail "log_cost: $(cat "$WORK/log-cost.txt")"
 
 # ---- Report ---------------------------------------------------------------
@@ -409,12 +462,29 @@ CPU_VS_ICE=$(ratio "$LOAD_SVC_CPU" "$LOAD_ICE_CPU")
 RSS_VS_ICE=$(ratio "$LOAD_SVC_RSS" "$LOAD_ICE_RSS")
 # One row of the requests table: the medians, their ratio against the target,
 # and every failed request of both sides.
-rps_row() {  # label service-name baseline-name target
-  local svc base r
+rps_row() {  # label service-name baseline-name target ("" for none)
+  local svc base r verdict="no target"
   svc=$(median_rps "$2")
   base=$(median_rps "$3")
   r=$(ratio "$svc" "$base")
-  echo "| $1 | $svc | $base | $r | ≥ $4: $(meets "$r" "$4") | $(failed_total "$2") / $(failed_total "$3") |"
+  [ -n "$4" ] && verdict="≥ $4: $(meets "$r" "$4")"
+  echo "| $1 | $svc | $base | $r | $verdict | $(failed_total "$2") / $(failed_total "$3") |"
+}
+rps_table() {  # name-suffix; targets follow the round
+  local doc_nginx=1.0 doc_icecast=15 page=0.8
+  if [ -n "$1" ]; then doc_nginx=0.75; doc_icecast=""; page=""; fi
+  echo "| figure | metadata | baseline | ratio | target | failed requests (metadata / baseline) |"
+  echo "|---|---:|---:|---:|---|---|"
+  rps_row "now-playing document ($DOC_BYTES bytes) vs nginx" "doc-service$1" "doc-nginx$1" "$doc_nginx"
+  rps_row "now-playing document vs Icecast \`/status-json.xsl\` ($ICECAST_BYTES bytes)" "doc-service$1" "doc-icecast$1" "$doc_icecast"
+  rps_row "\`/\` ($INDEX_BYTES bytes) vs nginx" "index-service$1" "index-nginx$1" "$page"
+  rps_row "\`/style.css\` ($CSS_BYTES bytes) vs nginx" "css-service$1" "css-nginx$1" "$page"
+}
+failure_list() {  # name-suffix
+  local name
+  for name in doc-service doc-nginx doc-icecast index-service index-nginx css-service css-nginx; do
+    echo "- $name$1: $(failure_kinds "$name$1") (runs: $(all_rps "$name$1") requests/s)"
+  done
 }
 
 {
@@ -425,16 +495,19 @@ rps_row() {  # label service-name baseline-name target
   echo "Service build: RelWithDebInfo (\`build-bench/\`), commit $(git rev-parse --short HEAD)."
   echo "wrk $WRK_THREADS threads, $CONNECTIONS connections, ${DURATION} s per run, \`Connection: close\`;"
   echo "nginx $(nginx -v 2>&1 | sed 's/.*\///') with one worker, Icecast $(dpkg-query -W -f='${Version}' icecast2)."
-  echo "Other work may share the machine; every ratio compares runs of one script run."
+  echo "Other work may share the machine; every ratio compares runs of one script run. Load average"
+  echo "(1, 5, 15 min) before the request rounds: $LOAD_BEFORE; after them: $LOAD_AFTER."
   echo
   echo "## Requests per second"
   echo
-  echo "| figure | metadata | baseline | ratio | target | failed requests (metadata / baseline) |"
-  echo "|---|---:|---:|---:|---|---|"
-  rps_row "now-playing document ($DOC_BYTES bytes) vs nginx" doc-service doc-nginx 0.5
-  rps_row "now-playing document vs Icecast \`/status-json.xsl\` ($ICECAST_BYTES bytes)" doc-service doc-icecast 10
-  rps_row "\`/\` ($INDEX_BYTES bytes) vs nginx" index-service index-nginx 0.5
-  rps_row "\`/style.css\` ($CSS_BYTES bytes) vs nginx" css-service css-nginx 0.5
+  rps_table ""
+  echo
+  echo "### With $BUSY_PROCESSES busy processes"
+  echo
+  echo "The same comparison again while $BUSY_PROCESSES processes that the script starts (\`sh -c 'while :; do :; done'\`)"
+  echo "keep $BUSY_PROCESSES cores busy; they run through the whole round and are stopped by their ids."
+  echo
+  rps_table "-busy"
   echo
   echo "Requests per second are the medians of $ROUNDS wrk runs of each server and path, each run"
   echo "right after its counterpart; every request is a new TCP connection. nginx serves copies of"
@@ -443,9 +516,20 @@ rps_row() {  # label service-name baseline-name target
   echo "same mix to it as to the service. A failed request is a non-2xx/3xx response or a socket"
   echo "error (connect, read, write, time-out), summed over all runs. How they failed:"
   echo
-  for name in doc-service doc-nginx doc-icecast index-service index-nginx css-service css-nginx; do
-    echo "- $name: $(failure_kinds "$name") (runs: $(all_rps "$name") requests/s)"
-  done
+  failure_list ""
+  failure_list "-busy"
+  echo
+  echo "## Connection threads around a burst"
+  echo
+  echo "| threads when idle | requests in the burst | threads waiting when it ends | back to idle after |"
+  echo "|---:|---:|---:|---:|"
+  echo "| $IDLE_THREADS | $BURST_REQUESTS | $WAITING_AFTER_BURST | $BACK_TO_IDLE_S s |"
+  echo
+  echo "A fresh service, idle (the main thread and the accept thread), gets a burst of"
+  echo "${BURST_SECONDS} s of wrk on the now-playing document ($CONNECTIONS connections). Threads are the"
+  echo "entries of \`/proc/<pid>/task\`: right after the burst, and every 100 ms until the count"
+  echo "is back to its idle figure. A finished connection thread waits at most 5 s for the next"
+  echo "connection, and at most 32 wait at once."
   echo
   echo "## Latency of a track change"
   echo

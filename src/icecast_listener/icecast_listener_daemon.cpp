@@ -94,19 +94,25 @@ void TIceCastDaemon::Execute() {
   if (FOptions.onBound) FOptions.onBound(port);
 
   try {
-    while (!(FOptions.stopRequested && *FOptions.stopRequested)) {
+    const auto stopRequested = [this] { return FOptions.stopRequested && *FOptions.stopRequested; };
+    while (!stopRequested()) {
       if (!socket.CanRead(kAcceptWaitMs)) continue;
-      TTcpSocket connection = socket.Accept();
-      if (socket.LastError() != 0) {
-        // With no descriptor left the waiting connection stays readable; a
-        // short pause keeps the retry from spinning on a core.
-        std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryPauseMs));
-        continue;
-      }
-      try {
-        TIceCastThread::Start(std::move(connection), FOptions.logSink, FConfig, FOptions.fragmentDirectory);
-      } catch (const std::exception& failure) {
-        FOptions.logSink(ExceptionClassName(failure) + " raised: \"" + failure.what() + "\".");
+      // Every connection that waits is taken before the next poll.
+      while (!stopRequested()) {
+        TTcpSocket connection = socket.Accept();
+        const int error = socket.LastError();
+        if (error == EAGAIN || error == EWOULDBLOCK) break;
+        if (error != 0) {
+          // With no descriptor left the waiting connection stays readable; a
+          // short pause keeps the retry from spinning on a core.
+          std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryPauseMs));
+          break;
+        }
+        try {
+          TIceCastThread::Start(std::move(connection), FOptions.logSink, FConfig, FOptions.fragmentDirectory);
+        } catch (const std::exception& failure) {
+          FOptions.logSink(ExceptionClassName(failure) + " raised: \"" + failure.what() + "\".");
+        }
       }
     }
   } catch (...) {

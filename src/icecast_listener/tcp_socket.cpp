@@ -20,25 +20,18 @@ namespace {
 
 constexpr int kSendTimeoutMs = 60000;
 
-sockaddr_in PeerOf(int handle) {
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  if (::getpeername(handle, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
-    throw std::system_error(errno, std::generic_category(), "getpeername");
-  }
-  if (peer.sin_family != AF_INET) {
-    throw std::system_error(EAFNOSUPPORT, std::generic_category(), "getpeername");
-  }
-  return peer;
-}
-
 }  // namespace
 
 TTcpSocket::~TTcpSocket() { Close(); }
 
 TTcpSocket::TTcpSocket(TTcpSocket&& other) noexcept
-    : FHandle(other.FHandle), FLastError(other.FLastError) {
+    : FHandle(other.FHandle),
+      FLastError(other.FLastError),
+      FPeerKnown(other.FPeerKnown),
+      FPeerAddress(other.FPeerAddress),
+      FPeerPort(other.FPeerPort) {
   other.FHandle = -1;
+  other.FPeerKnown = false;
 }
 
 TTcpSocket& TTcpSocket::operator=(TTcpSocket&& other) noexcept {
@@ -46,7 +39,11 @@ TTcpSocket& TTcpSocket::operator=(TTcpSocket&& other) noexcept {
     Close();
     FHandle = other.FHandle;
     FLastError = other.FLastError;
+    FPeerKnown = other.FPeerKnown;
+    FPeerAddress = other.FPeerAddress;
+    FPeerPort = other.FPeerPort;
     other.FHandle = -1;
+    other.FPeerKnown = false;
   }
   return *this;
 }
@@ -105,21 +102,43 @@ int TTcpSocket::LocalPort() {
 }
 
 TTcpSocket TTcpSocket::Accept() {
-  const int handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC);
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  const int handle = ::accept4(FHandle, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
   FLastError = handle >= 0 ? 0 : errno;
-  return TTcpSocket(handle);
+  TTcpSocket connection(handle);
+  if (handle >= 0 && length == sizeof peer && peer.sin_family == AF_INET) {
+    connection.FPeerKnown = true;
+    connection.FPeerAddress = peer.sin_addr.s_addr;
+    connection.FPeerPort = peer.sin_port;
+  }
+  return connection;
+}
+
+std::pair<std::uint32_t, std::uint16_t> TTcpSocket::Peer() const {
+  if (FPeerKnown) return {FPeerAddress, FPeerPort};
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(FHandle, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+    throw std::system_error(errno, std::generic_category(), "getpeername");
+  }
+  if (peer.sin_family != AF_INET) {
+    throw std::system_error(EAFNOSUPPORT, std::generic_category(), "getpeername");
+  }
+  return {peer.sin_addr.s_addr, peer.sin_port};
 }
 
 std::string TTcpSocket::PeerAddress() const {
-  const sockaddr_in peer = PeerOf(FHandle);
+  in_addr address{};
+  address.s_addr = Peer().first;
   char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text) == nullptr) {
+  if (::inet_ntop(AF_INET, &address, text, sizeof text) == nullptr) {
     throw std::system_error(errno, std::generic_category(), "inet_ntop");
   }
   return text;
 }
 
-int TTcpSocket::PeerPort() const { return ntohs(PeerOf(FHandle).sin_port); }
+int TTcpSocket::PeerPort() const { return ntohs(Peer().second); }
 
 bool TTcpSocket::WaitReadable(int timeoutMs) {
   pollfd entry{FHandle, POLLIN, 0};
@@ -155,12 +174,16 @@ TTcpSocket::TLineRead TTcpSocket::ReceiveLine(std::string& line, std::size_t max
   line.clear();
   char chunk[4096];
   for (;;) {
-    if (!WaitReadable(timeoutMs)) return TLineRead::Failed;
     // Never more than the longest line allowed and its CR LF.
     const std::size_t room = std::min(sizeof chunk, maxLength + 2 - line.size());
-    const ssize_t peeked = ::recv(FHandle, chunk, room, MSG_PEEK);
+    // A request's lines usually wait already; poll only when none does.
+    const ssize_t peeked = ::recv(FHandle, chunk, room, MSG_PEEK | MSG_DONTWAIT);
     if (peeked < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!WaitReadable(timeoutMs)) return TLineRead::Failed;
+        continue;
+      }
+      if (errno == EINTR) continue;
       FLastError = errno;
       return TLineRead::Failed;
     }
@@ -234,6 +257,16 @@ long TTcpSocket::Receive(char* buffer, std::size_t count) {
 
 bool TTcpSocket::Send(std::string_view bytes) {
   while (!bytes.empty()) {
+    const ssize_t sent = ::send(FHandle, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      FLastError = errno;
+      return false;
+    }
     // A peer that stops reading must not hold the thread for ever.
     pollfd entry{FHandle, POLLOUT, 0};
     const int ready = ::poll(&entry, 1, kSendTimeoutMs);
@@ -241,18 +274,10 @@ bool TTcpSocket::Send(std::string_view bytes) {
       FLastError = ETIMEDOUT;
       return false;
     }
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    if (ready < 0 && errno != EINTR) {
       FLastError = errno;
       return false;
     }
-    const ssize_t sent = ::send(FHandle, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      FLastError = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
   FLastError = 0;
   return true;

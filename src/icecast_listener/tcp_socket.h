@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class TTcpSocket {
  public:
@@ -34,10 +35,13 @@ class TTcpSocket {
   bool Listen(int backlog);
   // The port the socket is bound to; 0 when unknown.
   int LocalPort();
-  // The next connection; a socket that is not open on failure.
+  // The next connection, which knows its peer's address from the accept; a
+  // socket that is not open on failure. After Listen it never waits: with no
+  // connection waiting it fails with LastError EAGAIN.
   TTcpSocket Accept();
 
-  // The peer's dotted IPv4 address and port; throw std::system_error when unknown.
+  // The peer's dotted IPv4 address and port, from the accept or else asked
+  // of the system; throw std::system_error when unknown.
   std::string PeerAddress() const;
   int PeerPort() const;
 
@@ -67,7 +71,13 @@ class TTcpSocket {
   // Waits for readability; false (LastError ETIMEDOUT or the poll error) when
   // nothing came within the time.
   bool WaitReadable(int timeoutMs);
+  // The peer's address in network byte order.
+  std::pair<std::uint32_t, std::uint16_t> Peer() const;
 
   int FHandle = -1;
   int FLastError = 0;
+  // The peer as accept() reported it, in network byte order.
+  bool FPeerKnown = false;
+  std::uint32_t FPeerAddress = 0;
+  std::uint16_t FPeerPort = 0;
 };

@@ -1,10 +1,17 @@
 // The socket's bounded reads: line ends split across receives, the line cap
-// that stops reading, time-outs and the end of the stream.
+// that stops reading, time-outs, the end of the stream and the peer of an
+// accepted connection.
 #include "icecast_listener/tcp_socket.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <utility>
 #include <thread>
 
 #include "listener_test_helpers.h"
@@ -95,6 +102,36 @@ TEST(TcpSocket, BindsAnEphemeralPortAndAcceptsALoopbackConnection) {
   EXPECT_FALSE(other.Bind("127.0.0.1", static_cast<std::uint16_t>(port)));
   EXPECT_EQ(other.LastError(), EADDRINUSE);
   EXPECT_FALSE(other.Bind("no address", 0));
+}
+
+TEST(TcpSocket, AnAcceptedConnectionKnowsItsPeerAlsoAfterThePeerReset) {
+  TTcpSocket listener;
+  ASSERT_TRUE(listener.Bind("127.0.0.1", 0));
+  ASSERT_TRUE(listener.Listen(16));
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(listener.LocalPort()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length), 0);
+
+  TTcpSocket accepted = listener.Accept();
+  ASSERT_TRUE(accepted.IsOpen());
+  // A close with linger 0 resets the connection: the system no longer knows the peer.
+  const linger reset{1, 0};
+  ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  ::close(client);
+  char byte = 0;
+  while (::recv(accepted.Handle(), &byte, 1, 0) > 0) {
+  }
+
+  const TTcpSocket moved = std::move(accepted);
+  EXPECT_EQ(moved.PeerAddress(), "127.0.0.1");
+  EXPECT_EQ(moved.PeerPort(), ntohs(local.sin_port));
 }
 
 }  // namespace
