@@ -27,11 +27,11 @@ class ListenerDaemon : public ::testing::Test {
     return std::make_unique<RunningListener>(
         port, *config, [logPath](const std::string& line) { TIceCastDaemon::LogTo(logPath, line); }, dir.Path());
   }
-  static std::string Ask(int port, const std::string& request) {
+  static std::string Ask(int port, const std::string& request, int timeoutMs = 10000) {
     TTcpSocket client = ConnectLoopback(port);
     if (!client.IsOpen()) return "";
     client.Send(request);
-    return ReadUntilClosed(client);
+    return ReadUntilClosed(client, timeoutMs);
   }
 
   TempDir dir;
@@ -84,10 +84,13 @@ TEST_F(ListenerDaemon, ServesManyConcurrentConnectionsWithoutLosingALogLine) {
   std::atomic<int> answered{0};
   for (int k = 0; k < kConnections; ++k) {
     clients.emplace_back([&, k] {
-      // Each refused source logs one line of its own.
+      // Each refused source logs one line of its own. The replies wait for
+      // 200 rewrites of the log one after another: slow under a sanitizer on
+      // a busy machine, hence the long deadline.
       const std::string reply =
           Ask(listener->Port(), "SOURCE /live HTTP/1.0\r\nice-name: Mix\r\n" + BasicLine("user" + std::to_string(k), "x") +
-                                    "\r\n\r\n");
+                                    "\r\n\r\n",
+              60000);
       if (reply.rfind("HTTP/1.1 401\r\n", 0) == 0) ++answered;
     });
   }
