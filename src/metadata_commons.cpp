@@ -143,14 +143,14 @@ EFileError PipeOrSocketError(const char* action, const std::string& path) {
 
 // Opens without ever waiting (O_NONBLOCK: a named pipe would otherwise wait
 // for its other end) and refuses a pipe or socket found behind the name.
-OpenedFile OpenWithoutWaiting(const std::string& path, int flags) {
+// info is what the open file turned out to be.
+OpenedFile OpenWithoutWaiting(const std::string& path, int flags, struct stat& info) {
   const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(error));
   }
   OpenedFile file(fd);
-  struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
     throw EFileError("Unable to open \"" + path + "\": " + ErrnoText(error));
@@ -368,9 +368,9 @@ bool IsNamedPipeOrSocket(const std::string& path) {
 std::string ReadWholeFile(const std::string& path) {
   if (IsNamedPipeOrSocket(path)) throw PipeOrSocketError("Unable to read", path);
   struct stat info {};
-  const OpenedFile file = OpenWithoutWaiting(path, O_RDONLY);
+  const OpenedFile file = OpenWithoutWaiting(path, O_RDONLY, info);
   // A device such as /dev/zero or /dev/full never ends; only a regular file is read without a bound.
-  const bool regular = ::fstat(file.Fd(), &info) == 0 && S_ISREG(info.st_mode);
+  const bool regular = S_ISREG(info.st_mode);
   constexpr std::size_t kMaxOtherFileBytes = std::size_t{16} << 20;
   // Read straight into the string: a large buffer on the stack would touch
   // fresh stack pages of every short-lived connection thread.
@@ -408,7 +408,7 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
   if (exists && IsPipeOrSocket(info.st_mode)) throw PipeOrSocketError("Unable to write", path);
   if (exists && !S_ISREG(info.st_mode)) {
     // A device cannot be replaced; write it in place.
-    OpenedFile device = OpenWithoutWaiting(path, O_WRONLY | O_TRUNC);
+    OpenedFile device = OpenWithoutWaiting(path, O_WRONLY | O_TRUNC, info);
     WriteAll(device.Fd(), content, path);
     return;
   }
