@@ -23,7 +23,8 @@ std::string ShortString(std::string text) {
 
 }  // namespace
 
-TDynamicWebAssetHandler::TDynamicWebAssetHandler(std::string path) : FPath(ShortString(std::move(path))) {}
+TDynamicWebAssetHandler::TDynamicWebAssetHandler(std::string path, std::string fragmentDirectory)
+    : FPath(ShortString(std::move(path))), FFragmentDirectory(std::move(fragmentDirectory)) {}
 
 std::int32_t TDynamicWebAssetHandler::Process(std::string& output, std::vector<std::string>& headers) {
   if (FPath == sClientScriptPath) {
@@ -55,18 +56,19 @@ std::int32_t TDynamicWebAssetHandler::Process(std::string& output, std::vector<s
 }
 
 void TDynamicWebAssetHandler::IncludeFile(const std::string& fileName, std::vector<std::string>& lines,
-                                          const std::string& key) {
+                                          const std::string& key) const {
+  const std::string path = FFragmentDirectory + fileName;
   const std::string emptyMember = ShortString("  \"" + key + "\": {},");
   // A named pipe or socket under the name holds no fragment: it stands for a
   // missing file, and reading it would wait for another program.
-  if (!FileExists(fileName) || IsNamedPipeOrSocket(fileName)) {
+  if (!FileExists(path) || IsNamedPipeOrSocket(path)) {
     lines.push_back(ShortString("  \"" + fileName + "\": \"FILE DOES NOT EXIST!\","));
     lines.push_back(emptyMember);
     return;
   }
 
   bool added = false;
-  for (const std::string& line : SplitLines(ReadWholeFile(fileName))) {
+  for (const std::string& line : SplitLines(ReadWholeFile(path))) {
     if (!Trim(line).empty()) {
       lines.push_back("  " + line);
       added = true;

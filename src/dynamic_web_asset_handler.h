@@ -1,6 +1,6 @@
 // Answers the web requests whose path begins with "/api": the client script, the
-// now-playing document built from the fragment files of the current directory,
-// and a one-line notice for every other such path.
+// now-playing document built from the fragment files, and a one-line notice for
+// every other such path.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,10 @@
 
 class TDynamicWebAssetHandler {
  public:
-  // Keeps at most the first 255 characters of the path.
-  explicit TDynamicWebAssetHandler(std::string path);
+  // Keeps at most the first 255 characters of the path. fragmentDirectory:
+  // where the connection threads write the fragment files ("" for the
+  // current directory, or one ending in "/").
+  explicit TDynamicWebAssetHandler(std::string path, std::string fragmentDirectory = "");
 
   // Writes the body into output, appends extra header lines ("Name: value")
   // and returns the HTTP status.
@@ -21,7 +23,8 @@ class TDynamicWebAssetHandler {
 
  private:
   // The lines of one member of the now-playing document, from the fragment file.
-  static void IncludeFile(const std::string& fileName, std::vector<std::string>& lines, const std::string& key);
+  void IncludeFile(const std::string& fileName, std::vector<std::string>& lines, const std::string& key) const;
 
   std::string FPath;
+  std::string FFragmentDirectory;
 };

@@ -159,21 +159,44 @@ OpenedFile OpenWithoutWaiting(const std::string& path, int flags, struct stat& i
   return file;
 }
 
+// As many links as the system follows in one name; a longer chain, like one
+// that comes back to itself, names no file.
+constexpr int kMaxLinkHops = 40;
+
+EFileError LinkLoopError(const std::string& path) {
+  return EFileError("Unable to create \"" + path + "\": " + ErrnoText(ELOOP));
+}
+
 // The name at the end of a chain of symbolic links, which need not exist.
+// Throws when the chain does not end.
 std::string FollowLinks(const std::string& path) {
   std::string current = path;
-  for (int hop = 0; hop < 40; ++hop) {
+  for (int hop = 0;; ++hop) {
     struct stat info {};
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    if (hop == kMaxLinkHops) throw LinkLoopError(path);
     std::string link(PATH_MAX, '\0');
     const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
-    if (length <= 0) break;
+    if (length <= 0) {
+      const int error = length < 0 ? errno : ENOENT;
+      throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
+    }
     link.resize(static_cast<std::size_t>(length));
     const std::size_t slash = current.rfind('/');
     if (link[0] != '/' && slash != std::string::npos) link = current.substr(0, slash + 1) + link;
     current = link;
   }
-  return current;
+}
+
+// One read of at most room bytes: how many came, 0 at the end. Throws
+// EFileError; a device with nothing to give now (EAGAIN) fails rather than waits.
+std::size_t ReadSome(int fd, char* into, std::size_t room, const std::string& path) {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, room);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    const int error = errno;
+    if (error != EINTR) throw EFileError("Unable to read \"" + path + "\": " + ErrnoText(error));
+  }
 }
 
 }  // namespace
@@ -369,38 +392,52 @@ std::string ReadWholeFile(const std::string& path) {
   if (IsNamedPipeOrSocket(path)) throw PipeOrSocketError("Unable to read", path);
   struct stat info {};
   const OpenedFile file = OpenWithoutWaiting(path, O_RDONLY, info);
-  // A device such as /dev/zero or /dev/full never ends; only a regular file is read without a bound.
-  const bool regular = S_ISREG(info.st_mode);
-  constexpr std::size_t kMaxOtherFileBytes = std::size_t{16} << 20;
   // Read straight into the string: a large buffer on the stack would touch
   // fresh stack pages of every short-lived connection thread.
   std::string content;
-  if (regular && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size) + 1);
+  const bool regular = S_ISREG(info.st_mode);
+  if (regular && info.st_size > 0) {
+    // One buffer of the file's size, and a short read to see that it ends there.
+    content.resize(static_cast<std::size_t>(info.st_size));
+    std::size_t used = 0;
+    while (used < content.size()) {
+      const std::size_t got = ReadSome(file.Fd(), content.data() + used, content.size() - used, path);
+      if (got == 0) {
+        content.resize(used);
+        return content;
+      }
+      used += got;
+    }
+    char probe[256];
+    const std::size_t got = ReadSome(file.Fd(), probe, sizeof probe, path);
+    if (got == 0) return content;
+    // It grew since it was opened: the rest comes in chunks, as below.
+    content.append(probe, got);
+  }
+
+  // A device such as /dev/zero or /dev/full never ends; only a regular file
+  // (one of /proc gives its size as 0) is read without a bound.
+  constexpr std::size_t kMaxOtherFileBytes = std::size_t{16} << 20;
   std::size_t chunkSize = 4096;
   for (;;) {
     if (!regular && content.size() > kMaxOtherFileBytes) {
       throw EFileError("Unable to read \"" + path + "\": " + ErrnoText(EFBIG));
     }
-    if (content.capacity() - content.size() < chunkSize) content.reserve(content.size() + chunkSize);
     const std::size_t used = content.size();
-    content.resize(content.capacity());
-    const ssize_t got = ::read(file.Fd(), content.data() + used, content.size() - used);
-    content.resize(used + (got > 0 ? static_cast<std::size_t>(got) : 0));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      // A device with nothing to give now (EAGAIN) fails rather than waits.
-      const int error = errno;
-      throw EFileError("Unable to read \"" + path + "\": " + ErrnoText(error));
-    }
-    if (got == 0) break;
+    content.resize(used + chunkSize);
+    const std::size_t got = ReadSome(file.Fd(), content.data() + used, chunkSize, path);
+    content.resize(used + got);
+    if (got == 0) return content;
     if (chunkSize < 65536) chunkSize *= 2;
   }
-  return content;
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view content) {
   struct stat info {};
   const bool exists = ::stat(path.c_str(), &info) == 0;
+  // No file is at the end of a chain of links that never ends, and none of
+  // its links may be replaced by one.
+  if (!exists && errno == ELOOP) throw LinkLoopError(path);
   if (exists && S_ISDIR(info.st_mode)) {
     throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(EISDIR));
   }

@@ -62,8 +62,10 @@ struct ParseFault {
 // Warnings (an unsupported version number, a relative namespace URI) leave
 // the document well-formed; every error refuses it, also one that libxml2
 // raises without clearing its well-formed flag (such as running out of memory).
+// The namespace rules are not XML 1.0's: a document that breaks them (an
+// undeclared prefix, xmlns:p="") is well-formed, and its names stay as written.
 void CollectError(void* fault, xmlErrorPtr error) {
-  if (error == nullptr || error->level < XML_ERR_ERROR) return;
+  if (error == nullptr || error->level < XML_ERR_ERROR || error->domain == XML_FROM_NAMESPACE) return;
   static_cast<ParseFault*>(fault)->Note(error->message != nullptr ? error->message : "XML error",
                                         error->line, error->int2);
 }
@@ -211,8 +213,11 @@ std::string NodeName(TXMLNode node) {
       return std::string(Chars(node->name));
     case XML_DOCUMENT_NODE:
       return "#document";
-    default:
-      return "#" + std::to_string(static_cast<int>(node->type));
+    default: {
+      std::string name = "#";
+      name += std::to_string(static_cast<int>(node->type));
+      return name;
+    }
   }
 }
 

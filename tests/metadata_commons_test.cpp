@@ -1,5 +1,6 @@
 // The shared helpers: the stored-value cipher, ids, day counts, time stamps,
-// console lines, the byte-string helpers and the atomic file writer.
+// console lines, the byte-string helpers, the file reader and the atomic
+// file writer.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,10 +10,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "metadata_commons.h"
+#include "support/special_files.h"
 #include "support/str_encrypt.h"
 #include "support/temp_dir.h"
 
@@ -305,6 +308,81 @@ TEST(WriteFileAtomically, WritesThroughSymbolicLinks) {
   EXPECT_EQ(dir.Read("target.txt"), "new\n");
   EXPECT_TRUE(std::filesystem::is_symlink(dir.File("dangling.txt")));
   EXPECT_EQ(dir.Read("missing.txt"), "made\n");
+}
+
+namespace {
+
+// "link0" -> "link1" -> ... -> "end.txt".
+std::string MakeChainOfLinks(const TempDir& dir, int links) {
+  for (int k = 0; k < links; ++k) {
+    const std::string next = k + 1 < links ? "link" + std::to_string(k + 1) : "end.txt";
+    std::filesystem::create_symlink(next, dir.File("link" + std::to_string(k)));
+  }
+  return dir.File("link0");
+}
+
+}  // namespace
+
+TEST(WriteFileAtomically, FollowsAsManyLinksAsTheSystemDoes) {
+  TempDir dir;
+  dir.Write("end.txt", "old\n");
+  const std::string path = MakeChainOfLinks(dir, 40);
+  WriteFileAtomically(path, "new\n");
+  EXPECT_EQ(dir.Read("end.txt"), "new\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+}
+
+TEST(WriteFileAtomically, AChainOfLinksThatNeverEndsFailsAndChangesNoLink) {
+  struct Case {
+    std::string name;
+    std::optional<TSpecialFile> loop;  // none: a chain one link longer than the system follows
+  };
+  const std::vector<Case> cases = {{"LinkToItself", TSpecialFile::LinkToItself},
+                                   {"LoopOfThreeLinks", TSpecialFile::LoopOfThreeLinks},
+                                   {"FortyOneLinks", std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.File("out.txt");
+    if (c.loop) {
+      MakeSpecialFile(*c.loop, path);
+    } else {
+      dir.Write("end.txt", "old\n");
+      path = MakeChainOfLinks(dir, 41);
+    }
+    const std::vector<std::string> before = DirectoryEntries(dir.Path());
+
+    EXPECT_FALSE(FileExists(path));
+    try {
+      WriteFileAtomically(path, "new\n");
+      ADD_FAILURE() << "the write succeeded";
+    } catch (const EFileError& failure) {
+      EXPECT_EQ(std::string(failure.what()), "Unable to create \"" + path + "\": Too many levels of symbolic links");
+    }
+    EXPECT_THROW((void)ReadWholeFile(path), EFileError);
+
+    EXPECT_EQ(DirectoryEntries(dir.Path()), before);
+    if (c.loop) {
+      EXPECT_TRUE(IsSpecialFile(*c.loop, path));
+    } else {
+      EXPECT_EQ(dir.Read("end.txt"), "old\n");
+      EXPECT_EQ(std::filesystem::read_symlink(path), "link1");
+    }
+  }
+}
+
+TEST(ReadWholeFile, ReadsARegularFileIntoOneBufferOfItsSize) {
+  TempDir dir;
+  for (const std::size_t size : {std::size_t{100}, std::size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string bytes = PlainBytes(size);
+    const std::string content = ReadWholeFile(dir.Write("file.bin", bytes));
+    EXPECT_EQ(content, bytes);
+    // A buffer grown for the read that finds the end would be about twice the size.
+    EXPECT_LT(content.capacity(), size + size / 8);
+  }
+  // A file of /proc gives its size as 0 and is still read whole.
+  EXPECT_NE(ReadWholeFile("/proc/self/status").find("\nThreads:"), std::string::npos);
 }
 
 TEST(WriteFileAtomically, APipeWithAReaderFailsAndStaysAPipe) {

@@ -147,6 +147,11 @@ std::vector<ConfigCase> ConfigCases() {
        {kServerLoaded, PortLine(8080), ExpectedUser("#comment"), ExpectedUser("group"),
         ExpectedUser("#text"), ExpectedUser("note")},
        {"a", "b"}},
+      {"PrefixedNamesAreReadAsWritten",
+       "<tamsel xmlns:p=\"\"><server/><users>" + User("a", "1") + "<x:user><loginusername>x" +
+           "</loginusername><loginpassword>y</loginpassword></x:user>" + User("b", "2") +
+           "</users></tamsel>",
+       8080, {kServerLoaded, PortLine(8080), ExpectedUser("x:user")}, {"a", "b"}},
       {"OtherChildrenOfRootAreNotRead",
        "<tamsel><server/><group>" + User("x", "y") + "</group><!-- c -->text<users>" +
            User("a", "1") + "</users><server/></tamsel>",

@@ -57,6 +57,9 @@ TEST(XMLDocument, NodeNamesAreThoseOfTheDOM) {
       {"ElementsAsWrittenWithTheirPrefix",
        "<a xmlns:p=\"urn:p\" xmlns=\"urn:d\"><p:User/><USER/><p:user>t</p:user></a>", true,
        {"p:User", "USER", "p:user"}},
+      {"NamesThatBreakTheNamespaceRulesAsWritten",
+       "<a xmlns:p=\"\"><x:user/><p:user/><a:b:c/><:u/><a:/></a>", true,
+       {"x:user", "p:user", "a:b:c", ":u", "a:"}},
       {"TextBesideMarkupIsOneNodeEach", "<a>x&amp;y<b/> &#65; </a>", true, {"#text", "b", "#text"}},
   };
   for (const NamesCase& names : cases) {
@@ -96,6 +99,12 @@ TEST(XMLDocument, AttributesAndFindNodeMatchNamesExactly) {
   EXPECT_EQ(TextContent(FindNode(root, "p:c")), "4");
   EXPECT_EQ(FindNode(root, "c"), nullptr);
   EXPECT_EQ(Attribute(FirstChildNode(root), "b"), std::nullopt);
+
+  // A prefix that no declaration binds is part of the name.
+  const TXMLDocument undeclared("<a x:guid=\"1\" guid=\"2\"><x:b>5</x:b></a>");
+  EXPECT_EQ(Attribute(Root(undeclared), "x:guid"), "1");
+  EXPECT_EQ(Attribute(Root(undeclared), "guid"), "2");
+  EXPECT_EQ(TextContent(FindNode(Root(undeclared), "x:b")), "5");
 }
 
 namespace {
@@ -143,7 +152,11 @@ std::vector<RefusedCase> RefusedCases() {
        "document type declaration", "(line 1, column 13)"},
       {"DoctypeWithExternalDTD", "<!DOCTYPE a SYSTEM \"http://127.0.0.1:1/a.dtd\"><a/>",
        "document type declaration", "(line 1, column 46)"},
-      {"UndeclaredNamespacePrefix", "<p:a/>", "prefix p", "(line 1, column 5)"},
+      {"MismatchedPrefixInEndTag", "<x:a></y:a>", "mismatch", "(line 1, column "},
+      {"PrefixedAttributeGivenTwice", "<a x:b=\"1\" x:b=\"2\"/>", "Attribute x:b redefined",
+       "(line 1, column 19)"},
+      {"PrefixDeclaredTwice", "<a xmlns:p=\"u\" xmlns:p=\"v\"/>", "Attribute xmlns:p redefined",
+       "(line 1, column 27)"},
       {"NestingBeyondTheParsersLimit", Deep(100000), "depth", "(line 1, column "},
       {"Empty", "", "empty", "(line 1, column 1)"},
       {"OnlyWhitespace", "  \n ", "Start tag expected", "(line 2, column 2)"},

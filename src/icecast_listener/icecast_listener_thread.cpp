@@ -249,7 +249,7 @@ std::int32_t TIceCastThread::ProcessWebUI(const std::string& /*method*/, const s
   const std::string path = uri.substr(0, uri.find('?'));
   FHeaders.clear();
   if (StartsWith(path, "/api")) {
-    TDynamicWebAssetHandler handler(path.substr(0, 255));
+    TDynamicWebAssetHandler handler(path.substr(0, 255), FFragmentDirectory);
     return handler.Process(FOutputStream, FHeaders);
   }
   TStaticWebAssetHandler handler(path);

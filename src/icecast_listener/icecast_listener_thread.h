@@ -58,8 +58,9 @@ class TIceCastThread {
   // The log sink with "(" + the peer + ") " in front.
   void Log(const std::string& message) const;
 
-  // The directory of "debug_tracks.json" and "debug_stream.json"; "" (the
-  // default) for the current directory.
+  // The directory of "debug_tracks.json" and "debug_stream.json", which the
+  // stream writes and the now-playing document reads; "" (the default) for
+  // the current directory.
   void SetFragmentDirectory(const std::string& directory);
 
   std::vector<std::string>& Headers() { return FHeaders; }

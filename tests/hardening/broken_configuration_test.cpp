@@ -21,7 +21,7 @@ struct BrokenConfiguration {
   std::string name;
   std::optional<std::string> xml;  // none: what the stand-in below makes stands in its place
   std::string reported;            // the start of the console line that reports it
-  std::string standIn = "";        // "directory", "named pipe", "socket", or the target of a link
+  std::string standIn = "";        // "directory", a special file's name, or the target of a link
   std::string alsoInLine = "";     // a further text of that line
 };
 
@@ -29,6 +29,14 @@ std::string PrintName(const testing::TestParamInfo<BrokenConfiguration>& info) {
 void PrintTo(const BrokenConfiguration& broken, std::ostream* out) { *out << broken.name; }
 
 class BrokenConfigurationTest : public testing::TestWithParam<BrokenConfiguration> {};
+
+std::optional<TSpecialFile> SpecialStandIn(const std::string& standIn) {
+  for (TSpecialFile kind : {TSpecialFile::NamedPipe, TSpecialFile::Socket, TSpecialFile::LinkToItself,
+                            TSpecialFile::LoopOfThreeLinks}) {
+    if (standIn == SpecialFileName(kind)) return kind;
+  }
+  return std::nullopt;
+}
 
 TEST_P(BrokenConfigurationTest, ServiceReportsItAndGoesOnWithoutUsers) {
   const BrokenConfiguration& broken = GetParam();
@@ -41,10 +49,8 @@ TEST_P(BrokenConfigurationTest, ServiceReportsItAndGoesOnWithoutUsers) {
       const std::string path = directory + "/metadata.xml";
       if (standIn == "directory") {
         std::filesystem::create_directory(path);
-      } else if (standIn == "named pipe") {
-        MakeSpecialFile(TSpecialFile::NamedPipe, path);
-      } else if (standIn == "socket") {
-        MakeSpecialFile(TSpecialFile::Socket, path);
+      } else if (const auto special = SpecialStandIn(standIn)) {
+        MakeSpecialFile(*special, path);
       } else {
         std::filesystem::create_symlink(standIn, path);
       }
@@ -69,6 +75,16 @@ TEST_P(BrokenConfigurationTest, ServiceReportsItAndGoesOnWithoutUsers) {
   EXPECT_EQ(service.WaitForExit(std::chrono::milliseconds(0)), std::nullopt);
   // The XML reader's complaints go into that one console line, never to standard error.
   EXPECT_EQ(service.ErrorOutput(), "");
+  if (const auto special = SpecialStandIn(broken.standIn)) {
+    const std::string path = service.Directory().File("metadata.xml");
+    EXPECT_TRUE(IsSpecialFile(*special, path));
+    if (*special == TSpecialFile::LinkToItself || *special == TSpecialFile::LoopOfThreeLinks) {
+      EXPECT_NE(reportedLine.find("] Unable to generate file \"" + path + "\", EFileError: Unable to create \"" + path +
+                                  "\": Too many levels of symbolic links"),
+                std::string::npos)
+          << reportedLine;
+    }
+  }
 }
 
 // A file with the user dj, whose password "x & y" is written with an escaped
@@ -129,8 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenConfiguration{"Empty", "", "Unable to load file \""},
         BrokenConfiguration{"DirectoryInItsPlace", std::nullopt, "Unable to generate file \"", "directory"},
         BrokenConfiguration{"LinkToEndlessDevice", std::nullopt, "Unable to load file \"", "/dev/zero"},
-        BrokenConfiguration{"NamedPipeInItsPlace", std::nullopt, "Unable to load file \"", "named pipe"},
-        BrokenConfiguration{"SocketInItsPlace", std::nullopt, "Unable to load file \"", "socket"},
+        BrokenConfiguration{"NamedPipeInItsPlace", std::nullopt, "Unable to load file \"", "NamedPipe"},
+        BrokenConfiguration{"SocketInItsPlace", std::nullopt, "Unable to load file \"", "Socket"},
+        // No file is at the end of either, so the default is written, and that fails.
+        BrokenConfiguration{"LinkToItself", std::nullopt, "Unable to generate file \"", "LinkToItself",
+                            "/metadata.xml\": Too many levels of symbolic links"},
+        BrokenConfiguration{"LoopOfThreeLinks", std::nullopt, "Unable to generate file \"", "LoopOfThreeLinks",
+                            "/metadata.xml\": Too many levels of symbolic links"},
         BrokenConfiguration{"LinkToNothing", std::nullopt, "Unable to generate file \"", "/nonexistent-dir/x.xml"}),
     PrintName);
 

@@ -1,11 +1,13 @@
-// Named pipes and sockets where the service expects its files: the file
-// helpers fail at once instead of waiting for another program, and the real
-// service, meeting one in place of any of its files, keeps answering and
-// ends up with no thread left waiting.
+// Named pipes, sockets and chains of links that never end where the service
+// expects its files: the file helpers fail at once instead of waiting for
+// another program or replacing a link, and the real service, meeting one in
+// place of any of its files, keeps answering, leaves it as it was and ends up
+// with no thread left waiting.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +29,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<TSpecialFile> aSpecialFiles{TSpecialFile::NamedPipe, TSpecialFile::Socket};
+const std::vector<TSpecialFile> aSpecialFiles{TSpecialFile::NamedPipe, TSpecialFile::Socket,
+                                              TSpecialFile::LinkToItself, TSpecialFile::LoopOfThreeLinks};
+
+// Every name below the directory, for comparing before and after.
+std::vector<std::string> EntriesBelow(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    names.push_back(entry.path().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string KindName(const testing::TestParamInfo<TSpecialFile>& info) { return SpecialFileName(info.param); }
 
@@ -48,13 +61,12 @@ TEST_P(SpecialFileHelpers, WritingFailsAtOnceAndLeavesItInPlace) {
   const std::string path = dir.File("special");
   MakeSpecialFile(GetParam(), path);
   std::filesystem::create_symlink(path, dir.File("link"));
+  const std::vector<std::string> before = EntriesBelow(dir.Path());
   EXPECT_THROW(WriteFileAtomically(path, "line\n"), EFileError);
   EXPECT_THROW(WriteFileAtomically(dir.File("link"), "line\n"), EFileError);
   EXPECT_TRUE(IsSpecialFile(GetParam(), path));
   // No temporary file is left behind.
-  int entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) entries += entry.exists() ? 1 : 0;
-  EXPECT_EQ(entries, 2);
+  EXPECT_EQ(EntriesBelow(dir.Path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SpecialFileHelpers, testing::ValuesIn(aSpecialFiles), KindName);
@@ -174,9 +186,12 @@ TEST_P(SpecialFileInService, ServiceKeepsAnsweringAndNoThreadIsLeftWaiting) {
         const std::string other = special.place == TPlace::NowPlayingFile ? "playlist.txt" : "nowplaying.txt";
         EXPECT_TRUE(WaitForText(dir, other, "Artist 2 - Title 2"));
         // The playlist is read first, the now-playing file only written.
-        const std::string action = special.place == TPlace::PlaylistFile ? "read" : "write";
+        // A loop names no file, so nothing is read and the write is a creation.
+        const bool loop = special.kind == TSpecialFile::LinkToItself || special.kind == TSpecialFile::LoopOfThreeLinks;
         const std::string failure =
-            "\"Unable to " + action + " \"" + name + "\": it is a named pipe or a socket, not a file\"";
+            loop ? "\"Unable to create \"" + name + "\": Too many levels of symbolic links\""
+                 : "\"Unable to " + std::string(special.place == TPlace::PlaylistFile ? "read" : "write") + " \"" +
+                       name + "\": it is a named pipe or a socket, not a file\"";
         EXPECT_TRUE(WaitForText(dir, "metadata.log",
                                 "TMetadataBroadcasterGenericLogfile.Broadcast - Raised exception EFileError: " +
                                     failure));

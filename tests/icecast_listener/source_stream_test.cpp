@@ -95,6 +95,9 @@ TEST_F(SourceStream, ChainedMixReportsEachTrackOnceAndResetsOnDisconnect) {
   EXPECT_EQ(dir.Read("playlist.txt"),
             "Daft Punk - Around the World\nRöyksopp - Eple\nDaft Punk - Around the World\n"
             "Moderat - A New Error \"Live\"\n");
+  // The document is read from where the stream writes, not from the current directory.
+  const std::string document = Ask(Port(), "GET /api/00000000-0000-0000-0000-000000000000/current HTTP/1.0\r\n\r\n");
+  EXPECT_NE(document.find("\n  \"track\": { \"artist\": \"Moderat\", "), std::string::npos) << document;
 
   client->Close();
   ASSERT_TRUE(WaitFor([&] { return Count(kDeparted) == 1; }, milliseconds(10000))) << dir.Read("metadata.log");

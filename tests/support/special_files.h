@@ -1,15 +1,20 @@
 // Test helper: the special files that another program may leave where the
-// service expects one of its files: a named pipe (FIFO) and a Unix socket.
+// service expects one of its files: a named pipe (FIFO), a Unix socket, and
+// chains of symbolic links that never end.
 #pragma once
 
 #include <string>
 
-enum class TSpecialFile { NamedPipe, Socket };
+enum class TSpecialFile { NamedPipe, Socket, LinkToItself, LoopOfThreeLinks };
 
-// "NamedPipe" or "Socket", for test names and messages.
+// "NamedPipe", "Socket", "LinkToItself" or "LoopOfThreeLinks", for test names
+// and messages.
 const char* SpecialFileName(TSpecialFile kind);
 // Makes one at the path (the socket is bound and closed, so only its node
-// stays); throws std::runtime_error when it cannot.
+// stays). The loop of three goes from the path to "<name>.a" beside it, to
+// "elsewhere/<name>.b" in a directory below, and back to the path. Throws
+// std::runtime_error when it cannot.
 void MakeSpecialFile(TSpecialFile kind, const std::string& path);
-// Whether the path still names such a file (looked at without opening it).
+// Whether the path still names such a file, and every link of a loop still
+// points where it did (looked at without opening anything).
 bool IsSpecialFile(TSpecialFile kind, const std::string& path);
