@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (ASan + UBSan) in build-fuzz/ and runs
 # each for a bounded time on a copy of its seed corpus in tests/fuzz/corpus/.
-# Any crash, leak or sanitizer report fails the run.
+# Any crash, leak or sanitizer report fails the run, and so does a warning of
+# the build.
 #   scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 
 scripts/install-deps.sh --test
-CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETADATA_FUZZ=ON
-cmake --build build-fuzz -j"$(nproc)"
+CXX=clang++ scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETADATA_FUZZ=ON
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

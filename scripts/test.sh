@@ -3,7 +3,8 @@
 #   scripts/test.sh                              plain build in build/
 #   scripts/test.sh --sanitize=address,undefined the same tests under ASan and UBSan
 #   scripts/test.sh --sanitize=thread            the same tests under TSan
-# A sanitizer report fails the test that caused it.
+# A sanitizer report fails the test that caused it; a warning of the build
+# fails the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,8 +22,7 @@ if [ -f tests/browser/package.json ]; then
   scripts/install-browser-deps.sh
 fi
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETADATA_SANITIZE="$sanitize"
-cmake --build "$build_dir" -j"$(nproc)"
+scripts/build.sh "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMETADATA_SANITIZE="$sanitize"
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

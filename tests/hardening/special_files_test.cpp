@@ -116,14 +116,6 @@ std::string PlaceName(const testing::TestParamInfo<SpecialPlace>& info) {
 
 const std::string kConfig = ServiceConfiguration({{"dj", "dj-pw", {{"nowplaying.txt", 1}, {"playlist.txt", 2}}}});
 
-int ThreadCount(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
-}
-
 // Waits until the file below the directory holds the text; never opens a special file.
 bool WaitForText(const TempDir& dir, const std::string& name, const std::string& text,
                  std::chrono::seconds timeout = 20s) {
@@ -149,7 +141,7 @@ TEST_P(SpecialFileInService, ServiceKeepsAnsweringAndNoThreadIsLeftWaiting) {
   ServiceProcess service(options);
   const TempDir& dir = service.Directory();
   const int port = service.Port();
-  const int idleThreads = ThreadCount(service.Pid());
+  const int idleThreads = service.ThreadCount();
   ASSERT_GT(idleThreads, 0);
 
   const bool fragment = special.place == TPlace::TracksFragment || special.place == TPlace::StreamFragment;
@@ -212,10 +204,10 @@ TEST_P(SpecialFileInService, ServiceKeepsAnsweringAndNoThreadIsLeftWaiting) {
     EXPECT_TRUE(WaitForText(dir, "metadata.log", "Stream source has disconnected", 30s));
   }
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  int threads = ThreadCount(service.Pid());
+  int threads = service.ThreadCount();
   while (threads > idleThreads && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
-    threads = ThreadCount(service.Pid());
+    threads = service.ThreadCount();
   }
   EXPECT_LE(threads, idleThreads);
   expectDocument();

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -40,6 +41,14 @@ ServiceProcess::ServiceProcess(Options options) {
 
   std::vector<std::string> argumentTexts{binary};
   argumentTexts.insert(argumentTexts.end(), options.arguments.begin(), options.arguments.end());
+  std::string program = binary;
+  if (options.unprivileged && ::geteuid() == 0) {
+    // setpriv changes the user and then becomes the service, so FPid stays its pid.
+    program = "/usr/bin/setpriv";
+    argumentTexts.insert(argumentTexts.begin(),
+                         {program, "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    std::filesystem::permissions(FDirectory.Path(), std::filesystem::perms::all);
+  }
   std::vector<std::string> environmentTexts =
       ChildEnvironment(FDirectory.File(".no-programs"), options.environment);
   auto pointers = [](std::vector<std::string>& texts) {
@@ -59,7 +68,7 @@ ServiceProcess::ServiceProcess(Options options) {
   posix_spawn_file_actions_addopen(&actions, 2, FDirectory.File(".stderr").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, FDirectory.Path().c_str());
-  const int error = posix_spawn(&FPid, binary.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int error = posix_spawn(&FPid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(error));
 }
@@ -127,4 +136,12 @@ std::optional<int> ServiceProcess::WaitForExit(std::chrono::milliseconds timeout
 
 void ServiceProcess::Kill(int signal) {
   if (!FReaped) ::kill(FPid, signal);
+}
+
+int ServiceProcess::ThreadCount() const {
+  std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
 }

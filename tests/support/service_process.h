@@ -25,6 +25,9 @@ class ServiceProcess {
     // Runs with the directory's path after "metadata.xml" is written and before
     // the start: links, directories or files the service is to meet.
     std::function<void(const std::string& directory)> prepare = nullptr;
+    // When the tests run as root: run as the unprivileged user 65534, for whom
+    // limits such as RLIMIT_NPROC bind as they bind any user's.
+    bool unprivileged = false;
   };
 
   // Starts the service. Its PATH holds no browser launcher, so no browser opens.
@@ -54,6 +57,8 @@ class ServiceProcess {
   // Waits for the process to end by itself; its exit code, or nullopt on time-out.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void Kill(int signal);
+  // The number of the process's threads, from /proc/<pid>/status; -1 once it is gone.
+  int ThreadCount() const;
 
  private:
   TempDir FDirectory;
