@@ -78,7 +78,7 @@ TEST_P(BrokenConfigurationTest, ServiceReportsItAndGoesOnWithoutUsers) {
   if (const auto special = SpecialStandIn(broken.standIn)) {
     const std::string path = service.Directory().File("metadata.xml");
     EXPECT_TRUE(IsSpecialFile(*special, path));
-    if (*special == TSpecialFile::LinkToItself || *special == TSpecialFile::LoopOfThreeLinks) {
+    if (IsLinkLoop(*special)) {
       EXPECT_NE(reportedLine.find("] Unable to generate file \"" + path + "\", EFileError: Unable to create \"" + path +
                                   "\": Too many levels of symbolic links"),
                 std::string::npos)

@@ -25,7 +25,7 @@ constexpr int kIdleConnections = 2000;
 // Our sockets, the service's, and room for the browsers and the test program.
 constexpr rlim_t kWantedOpenFiles = 2 * kIdleConnections + 512;
 
-// The value of one line of /proc/<pid>/<file>, such as "Threads:" of status.
+// The value of one line of /proc/<pid>/<file>, such as "Max open files" of limits.
 std::string ProcLine(pid_t pid, const std::string& file, const std::string& key) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   for (std::string line; std::getline(in, line);) {
@@ -65,7 +65,7 @@ TEST(IdleConnections, TwoThousandSilentConnectionsDoNotStopTheBrowsers) {
   // Every idle connection is served by a thread of its own, waiting.
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   int threads = 0;
-  while ((threads = std::stoi(ProcLine(service.Pid(), "status", "Threads:"))) < kIdleConnections &&
+  while ((threads = service.ThreadCount()) < kIdleConnections &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }

@@ -179,11 +179,11 @@ TEST_P(SpecialFileInService, ServiceKeepsAnsweringAndNoThreadIsLeftWaiting) {
         EXPECT_TRUE(WaitForText(dir, other, "Artist 2 - Title 2"));
         // The playlist is read first, the now-playing file only written.
         // A loop names no file, so nothing is read and the write is a creation.
-        const bool loop = special.kind == TSpecialFile::LinkToItself || special.kind == TSpecialFile::LoopOfThreeLinks;
         const std::string failure =
-            loop ? "\"Unable to create \"" + name + "\": Too many levels of symbolic links\""
-                 : "\"Unable to " + std::string(special.place == TPlace::PlaylistFile ? "read" : "write") + " \"" +
-                       name + "\": it is a named pipe or a socket, not a file\"";
+            IsLinkLoop(special.kind)
+                ? "\"Unable to create \"" + name + "\": Too many levels of symbolic links\""
+                : "\"Unable to " + std::string(special.place == TPlace::PlaylistFile ? "read" : "write") + " \"" +
+                      name + "\": it is a named pipe or a socket, not a file\"";
         EXPECT_TRUE(WaitForText(dir, "metadata.log",
                                 "TMetadataBroadcasterGenericLogfile.Broadcast - Raised exception EFileError: " +
                                     failure));

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using listener_test::ConnectLoopback;
 using listener_test::WaitFor;
 
 const std::string kRefusedLine =
@@ -80,15 +81,6 @@ std::vector<std::string> LogTexts(const ServiceProcess& service) {
   return texts;
 }
 
-bool Refuses(int port) {
-  try {
-    LoopbackConnection connection(port);
-  } catch (const std::runtime_error&) {
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 TEST(RefusedConnectionThread, IsLoggedItsConnectionClosedAndTheListenerGoesOn) {
@@ -124,12 +116,12 @@ TEST(RefusedConnectionThread, ThatCannotBeLoggedEndsTheListenerAndTheServiceRuns
   // The listener's thread ends, and its port with it.
   EXPECT_TRUE(WaitFor([&] { return service.ThreadCount() == threadsWithListener - 1; }, 20s))
       << service.ThreadCount() << " threads, " << threadsWithListener << " with the listener";
-  EXPECT_TRUE(WaitFor([&] { return Refuses(port); }, 10s));
+  EXPECT_TRUE(WaitFor([&] { return !ConnectLoopback(port).IsOpen(); }, 10s));
 
   // The service itself goes on, silently and without a listener.
   AllowThreads(service);
   std::this_thread::sleep_for(1500ms);
-  EXPECT_TRUE(Refuses(port));
+  EXPECT_FALSE(ConnectLoopback(port).IsOpen());
   EXPECT_EQ(service.WaitForExit(0ms), std::nullopt);
   EXPECT_EQ(service.Output(), consoleBefore);
   EXPECT_EQ(service.ErrorOutput(), "");

@@ -58,6 +58,10 @@ const char* SpecialFileName(TSpecialFile kind) {
   return "";
 }
 
+bool IsLinkLoop(TSpecialFile kind) {
+  return kind == TSpecialFile::LinkToItself || kind == TSpecialFile::LoopOfThreeLinks;
+}
+
 void MakeSpecialFile(TSpecialFile kind, const std::string& path) {
   switch (kind) {
     case TSpecialFile::NamedPipe:

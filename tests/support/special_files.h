@@ -10,6 +10,8 @@ enum class TSpecialFile { NamedPipe, Socket, LinkToItself, LoopOfThreeLinks };
 // "NamedPipe", "Socket", "LinkToItself" or "LoopOfThreeLinks", for test names
 // and messages.
 const char* SpecialFileName(TSpecialFile kind);
+// The two chains of links that never end.
+bool IsLinkLoop(TSpecialFile kind);
 // Makes one at the path (the socket is bound and closed, so only its node
 // stays). The loop of three goes from the path to "<name>.a" beside it, to
 // "elsewhere/<name>.b" in a directory below, and back to the path. Throws
