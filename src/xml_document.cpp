@@ -6,6 +6,7 @@
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
 #include <climits>
@@ -151,6 +152,28 @@ void DropWhitespaceOnlyText(xmlDoc* document) {
   }
 }
 
+// libxml2 reads namespace declarations apart from other attributes, and it
+// drops one that breaks a namespace rule (xmlns:p="") before it looks for a
+// repeat, while xmlns:xml with its own namespace is no attribute to it at all:
+// a start tag may then name one attribute twice unseen. Read a second time
+// without namespaces, every attribute name is as written, prefix included, and
+// libxml2 refuses each repeat. Nothing is built; only faults are noted.
+void RefuseRepeatedAttributeNames(std::string_view text, ParseFault& fault) {
+  const ParserContext context(xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())),
+                              xmlFreeParserCtxt);
+  if (!context) throw EXMLDocumentError("Out of memory for the XML parser");
+  xmlCtxtUseOptions(context.get(), kParseOptions);
+  xmlSAXHandler namesAsWritten{};
+  namesAsWritten.initialized = 1;  // not XML_SAX2_MAGIC: the reading without namespaces
+  *context->sax = namesAsWritten;
+  const ErrorRouting routing(fault);
+  xmlParseDocument(context.get());
+  if (!context->wellFormed) {
+    fault.Note("The document is not well-formed", xmlSAX2GetLineNumber(context.get()),
+               xmlSAX2GetColumnNumber(context.get()));
+  }
+}
+
 Document Parse(std::string_view text) {
   InitialiseParserOnce();
   if (text.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -184,6 +207,8 @@ Document Parse(std::string_view text) {
   if (xmlDocGetRootElement(document.get()) == nullptr) {
     throw EXMLDocumentError("The document has no root element");
   }
+  RefuseRepeatedAttributeNames(text, fault);
+  if (!fault.first.empty()) throw EXMLDocumentError(fault.first);
   DropWhitespaceOnlyText(document.get());
   return document;
 }

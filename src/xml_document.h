@@ -25,7 +25,8 @@ class EXMLDocumentError : public std::runtime_error {
 class TXMLDocument {
  public:
   // Parses the whole text strictly; throws EXMLDocumentError on the first
-  // well-formedness error and on any document type declaration. Nothing
+  // well-formedness error (among them an attribute name, as written, given
+  // twice in one start tag) and on any document type declaration. Nothing
   // outside the text is ever read. Safe to call from several threads at once.
   explicit TXMLDocument(std::string_view text);
   TXMLDocument(const TXMLDocument&) = delete;

@@ -152,6 +152,20 @@ std::vector<ConfigCase> ConfigCases() {
            "</loginusername><loginpassword>y</loginpassword></x:user>" + User("b", "2") +
            "</users></tamsel>",
        8080, {kServerLoaded, PortLine(8080), ExpectedUser("x:user")}, {"a", "b"}},
+      {"XmlPrefixDeclaredOnceWithItsOwnNamespace",
+       "<tamsel xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"><server/><users>" + User("a", "1") +
+           "</users></tamsel>",
+       8080, loaded, {"a"}},
+      {"NamespaceDeclarationGivenTwice",
+       "<tamsel xmlns:p=\"\" xmlns:p=\"\"><server/><users>" + User("a", "1") + "</users></tamsel>", 0,
+       {"Unable to load file \"{file}\", EXMLDocumentError: Attribute xmlns:p redefined (line 1, column 30)"},
+       {}},
+      {"XmlPrefixDeclaredTwiceWithItsOwnNamespace",
+       "<tamsel><server/><users>" +
+           User("a", "1", "", " xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" "
+                              "xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"") +
+           "</users></tamsel>",
+       0, {kNotLoaded}, {}},
       {"OtherChildrenOfRootAreNotRead",
        "<tamsel><server/><group>" + User("x", "y") + "</group><!-- c -->text<users>" +
            User("a", "1") + "</users><server/></tamsel>",

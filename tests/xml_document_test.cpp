@@ -60,6 +60,11 @@ TEST(XMLDocument, NodeNamesAreThoseOfTheDOM) {
       {"NamesThatBreakTheNamespaceRulesAsWritten",
        "<a xmlns:p=\"\"><x:user/><p:user/><a:b:c/><:u/><a:/></a>", true,
        {"x:user", "p:user", "a:b:c", ":u", "a:"}},
+      {"NamesGivenOnceWhateverTheNamespaceRulesSay",
+       "<a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" xmlns:p=\"\" xmlns:xmlns=\"urn:x\" "
+       "xmlns:q=\"urn:u\" xmlns:r=\"urn:u\" q:b=\"1\" r:b=\"2\" xmlns:s=\"\" s:b=\"3\">"
+       "<x:user xmlns=\"http://www.w3.org/2000/xmlns/\" x:b=\"1\" b=\"2\"/></a>",
+       true, {"x:user"}},
       {"TextBesideMarkupIsOneNodeEach", "<a>x&amp;y<b/> &#65; </a>", true, {"#text", "b", "#text"}},
   };
   for (const NamesCase& names : cases) {
@@ -157,6 +162,34 @@ std::vector<RefusedCase> RefusedCases() {
        "(line 1, column 19)"},
       {"PrefixDeclaredTwice", "<a xmlns:p=\"u\" xmlns:p=\"v\"/>", "Attribute xmlns:p redefined",
        "(line 1, column 27)"},
+      // libxml2 drops these declarations, or does not keep them, before it looks for a repeat.
+      {"EmptyPrefixDeclarationTwice", "<a xmlns:p=\"\" xmlns:p=\"\"/>", "Attribute xmlns:p redefined",
+       "(line 1, column 25)"},
+      {"EmptyThenBoundPrefixDeclaration", "<a xmlns:p=\"\" xmlns:p=\"urn:u\"/>",
+       "Attribute xmlns:p redefined", "(line 1, column 30)"},
+      {"BoundThenEmptyPrefixDeclaration", "<a>\n<b xmlns:p=\"urn:u\" xmlns:p=\"\"/></a>",
+       "Attribute xmlns:p redefined", "(line 2, column 30)"},
+      {"XmlPrefixDeclaredTwiceWithOtherNamespaces", "<a xmlns:xml=\"urn:x\" xmlns:xml=\"urn:y\"/>",
+       "Attribute xmlns:xml redefined", "(line 1, column 39)"},
+      {"XmlnsPrefixDeclaredTwice", "<a xmlns:xmlns=\"urn:x\" xmlns:xmlns=\"urn:x\"/>",
+       "Attribute xmlns:xmlns redefined", "(line 1, column 43)"},
+      {"PrefixBoundTwiceToTheXmlnsNamespace",
+       "<a xmlns:p=\"http://www.w3.org/2000/xmlns/\" xmlns:p=\"http://www.w3.org/2000/xmlns/\"/>",
+       "Attribute xmlns:p redefined", "(line 1, column 83)"},
+      {"DefaultBoundTwiceToTheXmlnsNamespace",
+       "<a xmlns=\"http://www.w3.org/2000/xmlns/\" xmlns=\"http://www.w3.org/2000/xmlns/\"/>",
+       "Attribute xmlns redefined", "(line 1, column 79)"},
+      {"PrefixBoundTwiceToTheXmlNamespace",
+       "<a xmlns:p=\"http://www.w3.org/XML/1998/namespace\" "
+       "xmlns:p=\"http://www.w3.org/XML/1998/namespace\"/>",
+       "Attribute xmlns:p redefined", "(line 1, column 97)"},
+      {"DefaultBoundTwiceToTheXmlNamespace",
+       "<a xmlns=\"http://www.w3.org/XML/1998/namespace\" xmlns=\"http://www.w3.org/XML/1998/namespace\"/>",
+       "Attribute xmlns redefined", "(line 1, column 93)"},
+      {"XmlPrefixDeclaredTwiceWithItsOwnNamespace",
+       "<a xmlns:xml=\"http://www.w3.org/XML/1998/namespace\" "
+       "xmlns:xml=\"http://www.w3.org/XML/1998/namespace\"/>",
+       "Attribute xmlns:xml redefined", "(line 1, column 101)"},
       {"NestingBeyondTheParsersLimit", Deep(100000), "depth", "(line 1, column "},
       {"Empty", "", "empty", "(line 1, column 1)"},
       {"OnlyWhitespace", "  \n ", "Start tag expected", "(line 2, column 2)"},

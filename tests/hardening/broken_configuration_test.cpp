@@ -160,6 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NotWellFormed("BareAmpersand", {.screenName = "DJ & friends"}),
                     NotWellFormed("UndeclaredEntity", {.screenName = "DJ&foo;"}),
                     NotWellFormed("AttributeGivenTwice", {.userAttributes = " guid=\"again\""}),
+                    NotWellFormed("NamespaceDeclarationGivenTwice", {.userAttributes = " xmlns:p=\"\" xmlns:p=\"\""}),
                     NotWellFormed("LessThanInAttribute", {.userAttributes = " note=\"a<b\""}),
                     NotWellFormed("ControlCharacter", {.screenName = "DJ\x01"}),
                     NotWellFormed("DoubleHyphenInComment", {.screenName = "DJ<!-- a -- b -->"}),
