@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-# The tests' build in build/ makes warnings errors; this one never stops on one.
+# The tests' build in build/ makes warnings errors, CMake's own among them;
+# this one never stops on one. (CMake keeps -Werror=dev and -Werror=deprecated
+# in the cache, and -Wno-error does not take them back.)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=OFF \
-  -Wno-error=dev -Wno-error=deprecated
+  --no-warn-unused-cli -DCMAKE_SUPPRESS_DEVELOPER_ERRORS=TRUE -DCMAKE_ERROR_DEPRECATED=FALSE
 cmake --build build -j"$(nproc)" --target metadata
 exec build/metadata "$@"
