@@ -11,10 +11,7 @@ cd "$(dirname "$0")/.."
 build_dir="$1"; shift
 mkdir -p "$build_dir"
 log="$build_dir/configure.log"
-if ! cmake -S . -B "$build_dir" -Werror=dev -Werror=deprecated -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" 2>&1 |
-     tee "$log"; then
-  exit 1
-fi
+cmake -S . -B "$build_dir" -Werror=dev -Werror=deprecated -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" 2>&1 | tee "$log"
 # A module's message(WARNING) is no error to CMake.
 if grep -E '^CMake (Warning|Deprecation Warning)' "$log" >&2; then
   echo "The configuration of $build_dir printed warnings (see $log)." >&2

@@ -157,8 +157,8 @@ void DropWhitespaceOnlyText(xmlDoc* document) {
 // repeat, while xmlns:xml with its own namespace is no attribute to it at all:
 // a start tag may then name one attribute twice unseen. Read a second time
 // without namespaces, every attribute name is as written, prefix included, and
-// libxml2 refuses each repeat. Nothing is built; only faults are noted.
-void RefuseRepeatedAttributeNames(std::string_view text, ParseFault& fault) {
+// libxml2 refuses each repeat. Nothing is built.
+void RefuseRepeatedAttributeNames(std::string_view text) {
   const ParserContext context(xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size())),
                               xmlFreeParserCtxt);
   if (!context) throw EXMLDocumentError("Out of memory for the XML parser");
@@ -166,12 +166,11 @@ void RefuseRepeatedAttributeNames(std::string_view text, ParseFault& fault) {
   xmlSAXHandler namesAsWritten{};
   namesAsWritten.initialized = 1;  // not XML_SAX2_MAGIC: the reading without namespaces
   *context->sax = namesAsWritten;
+  ParseFault fault;
   const ErrorRouting routing(fault);
   xmlParseDocument(context.get());
-  if (!context->wellFormed) {
-    fault.Note("The document is not well-formed", xmlSAX2GetLineNumber(context.get()),
-               xmlSAX2GetColumnNumber(context.get()));
-  }
+  if (!fault.first.empty()) throw EXMLDocumentError(fault.first);
+  if (!context->wellFormed) throw EXMLDocumentError("The document is not well-formed");
 }
 
 Document Parse(std::string_view text) {
@@ -207,8 +206,7 @@ Document Parse(std::string_view text) {
   if (xmlDocGetRootElement(document.get()) == nullptr) {
     throw EXMLDocumentError("The document has no root element");
   }
-  RefuseRepeatedAttributeNames(text, fault);
-  if (!fault.first.empty()) throw EXMLDocumentError(fault.first);
+  RefuseRepeatedAttributeNames(text);
   DropWhitespaceOnlyText(document.get());
   return document;
 }

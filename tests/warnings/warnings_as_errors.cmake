@@ -6,14 +6,9 @@
 set(METADATA_WARNING_PROBE ${CMAKE_CURRENT_BINARY_DIR}/warning_probe/unused_variable.cpp)
 file(WRITE ${METADATA_WARNING_PROBE} "int WarningProbe() {\n  int unused = 0;\n  return 1;\n}\n")
 add_library(warning_probe OBJECT EXCLUDE_FROM_ALL ${METADATA_WARNING_PROBE})
-if(CMAKE_COMPILE_WARNING_AS_ERROR)
-  set(METADATA_WARNINGS_ARE_ERRORS ON)
-else()
-  set(METADATA_WARNINGS_ARE_ERRORS OFF)
-endif()
 add_test(NAME build.RefusesAWarningOnEveryBuild
          COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR}
-                 -DWARNINGS_ARE_ERRORS=${METADATA_WARNINGS_ARE_ERRORS}
+                 -DWARNINGS_ARE_ERRORS=${CMAKE_COMPILE_WARNING_AS_ERROR}
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/warnings/build_probe_twice.cmake)
 set_tests_properties(build.RefusesAWarningOnEveryBuild PROPERTIES
                      SKIP_REGULAR_EXPRESSION "WARNINGS ARE NOT ERRORS IN THIS BUILD")
