@@ -13,7 +13,7 @@ test_packages=(
   libvorbis-dev libogg-dev vorbis-tools
   clang libclang-rt-14-dev
   chromium
-  util-linux  # setpriv: the refused-thread tests run the service as an unprivileged user
+  util-linux  # setpriv: the refused-thread and file-rights tests run the service as nobody
 )
 # Node.js may come from another source than Debian's (its npm is then built in):
 # only ask Debian for it when the commands are missing.

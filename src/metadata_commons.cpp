@@ -199,6 +199,49 @@ std::size_t ReadSome(int fd, char* into, std::size_t room, const std::string& pa
   }
 }
 
+// The refusal of a new name or of a rename for lack of rights, where writing
+// the file itself may still be allowed.
+bool IsLackOfRights(int error) { return error == EACCES || error == EPERM; }
+
+// Throws unless the file may be opened for writing: the same check as the
+// open of a write in place, without touching the content.
+void CheckMayWrite(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
+  }
+  ::close(fd);
+}
+
+// A replacement keeps the owner and the mode of the file it replaces, as far
+// as the service's user may give them.
+void KeepOwnerAndMode(int fd, const struct stat& info) {
+  if (::fchown(fd, info.st_uid, info.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+    // Another user's file, of a group the service's user is not in: the
+    // replacement is the service's user's, and the mode below still holds.
+  }
+  (void)::fchmod(fd, info.st_mode & 07777);
+}
+
+// Writes the file itself, as an open for writing with truncation does: for
+// the names where no temporary file can stand beside it or take its place.
+void WriteInPlace(const std::string& target, const std::string& path, std::string_view content, bool exists) {
+  // No O_CREAT for a file that is there: in a sticky directory the system may
+  // refuse it for another user's file (fs.protected_regular).
+  const int flags = O_WRONLY | O_TRUNC | O_NONBLOCK | O_CLOEXEC | (exists ? 0 : O_CREAT);
+  OpenedFile file(::open(target.c_str(), flags, 0666));
+  if (file.Fd() < 0) {
+    const int error = errno;
+    throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
+  }
+  WriteAll(file.Fd(), content, path);
+  if (file.Close() != 0) {
+    const int error = errno;
+    throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(error));
+  }
+}
+
 }  // namespace
 
 void BuildVersionStrings() {
@@ -220,6 +263,8 @@ void ServerAction(const std::string& message, bool withTimeStamp) {
   std::string line;
   if (withTimeStamp) line.append("[").append(FormattedDateTime()).append("] ");
   line.append(message).push_back('\n');
+  // A console that nobody reads any more fails here and the line is dropped
+  // (the entry ignores SIGPIPE).
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
@@ -449,6 +494,9 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
     WriteAll(device.Fd(), content, path);
     return;
   }
+  // A file that may not be written keeps its content, even where the
+  // directory would let a new file take its name.
+  if (exists) CheckMayWrite(path);
 
   // Replace the file a link points to, not the link, also when it does not exist yet.
   const std::string target = FollowLinks(path);
@@ -463,10 +511,16 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
   OpenedFile file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (file.Fd() < 0) {
     const int error = errno;
+    // A directory that takes no new file, such as /var/log for the service's
+    // user, still lets the file in it be written.
+    if (IsLackOfRights(error)) {
+      WriteInPlace(target, path, content, exists);
+      return;
+    }
     throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
   }
   try {
-    if (exists) (void)::fchmod(file.Fd(), info.st_mode & 07777);
+    if (exists) KeepOwnerAndMode(file.Fd(), info);
     WriteAll(file.Fd(), content, path);
     if (file.Close() != 0) {
       const int error = errno;
@@ -479,6 +533,12 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
+    // A sticky directory such as /tmp refuses to let another user's file be
+    // replaced, though it may be written.
+    if (IsLackOfRights(error)) {
+      WriteInPlace(target, path, content, exists);
+      return;
+    }
     throw EFileError("Unable to replace \"" + path + "\": " + ErrnoText(error));
   }
 }

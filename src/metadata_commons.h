@@ -101,7 +101,11 @@ bool IsNamedPipeOrSocket(const std::string& path);
 // once it has given more than 16 MiB.
 std::string ReadWholeFile(const std::string& path);
 // Replaces the file's content so that a reader or a kill never meets a
-// partial file: a temporary file in the same directory is renamed over it.
-// A path that names an existing device is written in place; one that names
-// a named pipe or a socket fails at once. Throws EFileError.
+// partial file: a temporary file in the same directory, with the owner and
+// mode of the file, is renamed over it. It succeeds and fails where a write
+// in place would: a file that may not be written fails, and where the
+// directory refuses the temporary file or the rename for lack of rights the
+// file is written in place. A path that names an existing device is written
+// in place; one that names a named pipe or a socket fails at once. Throws
+// EFileError.
 void WriteFileAtomically(const std::string& path, std::string_view content);

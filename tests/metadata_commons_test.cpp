@@ -277,15 +277,21 @@ TEST(StrToInt32, AcceptsOptionalSignAndDecimalDigitsWithin32Bits) {
   for (const Case& c : cases) EXPECT_EQ(StrToInt32(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(WriteFileAtomically, ReplacesTheWholeContentAndKeepsTheMode) {
+TEST(WriteFileAtomically, ReplacesTheWholeContentAndKeepsTheOwnerAndMode) {
   TempDir dir;
   const std::string path = dir.Write("out.txt", std::string(10000, 'x'));
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  // Root's rewrite of a user's file leaves it the user's, as a write in place does.
+  const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
+  const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
+  ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
   WriteFileAtomically(path, std::string("new\0line\n", 9));
   EXPECT_EQ(ReadWholeFile(path), std::string("new\0line\n", 9));
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640U);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(info.st_gid, group);
   EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"out.txt"});
 }
 

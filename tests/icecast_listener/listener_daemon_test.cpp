@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -135,11 +136,16 @@ int ZombieChildren() {
 TEST_F(ListenerDaemon, OpensTheWebAddressInTheBrowserAndReapsTheLauncher) {
   TempDir programs;
   const std::string opened = programs.File("opened.txt");
-  const std::string launcher = programs.Write("xdg-open", "#!/bin/sh\necho \"$1\" > '" + opened + "'\n");
+  // The launcher notes the signals that it ignores before the address.
+  const std::string launcher = programs.Write(
+      "xdg-open", "#!/bin/sh\n/bin/grep SigIgn /proc/$$/status > '" + programs.File("ignored.txt") + "'\necho \"$1\" > '" +
+                      opened + "'\n");
   ::chmod(launcher.c_str(), 0755);
   const char* path = std::getenv("PATH");
   const std::string previousPath = path != nullptr ? path : "";
   ::setenv("PATH", programs.Path().c_str(), 1);
+  // As the service does; the launcher must not inherit it.
+  const auto previousPipeAction = ::signal(SIGPIPE, SIG_IGN);
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::promise<int> bound;
@@ -149,7 +155,9 @@ TEST_F(ListenerDaemon, OpensTheWebAddressInTheBrowserAndReapsTheLauncher) {
   options.stopRequested = stop;
   options.onBound = [promise = std::make_shared<std::promise<int>>(std::move(bound))](int p) { promise->set_value(p); };
   TIceCastDaemon::Start(0, *config, std::move(options));
+  // The launcher is started before the port is reported.
   const int port = boundPort.get();
+  ::signal(SIGPIPE, previousPipeAction);
   ::setenv("PATH", previousPath.c_str(), 1);
   ASSERT_GT(port, 0);
 
@@ -158,6 +166,9 @@ TEST_F(ListenerDaemon, OpensTheWebAddressInTheBrowserAndReapsTheLauncher) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(programs.Read("opened.txt"), "http://127.0.0.1:" + std::to_string(port) + "/\n");
+  const std::string ignored = programs.Read("ignored.txt");
+  ASSERT_EQ(ignored.rfind("SigIgn:", 0), 0U) << ignored;
+  EXPECT_EQ(std::stoull(ignored.substr(7), nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0U) << ignored;
   // The launcher has ended; give its reaper a moment.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(ZombieChildren(), 0);

@@ -25,12 +25,21 @@ class ServiceProcess {
     // Runs with the directory's path after "metadata.xml" is written and before
     // the start: links, directories or files the service is to meet.
     std::function<void(const std::string& directory)> prepare = nullptr;
-    // When the tests run as root: run as the unprivileged user 65534, for whom
-    // limits such as RLIMIT_NPROC bind as they bind any user's.
+    // When the tests run as root: run as the unprivileged user nobody (65534,
+    // group nogroup), for whom limits such as RLIMIT_NPROC and the rights of
+    // files bind as they bind any user's. The directory is then open to all
+    // (mode 777) before prepare runs, which may change that.
     bool unprivileged = false;
+    // Where standard output goes: the file that Output() reads; a pipe that
+    // Output() reads until CloseConsole(); or nowhere, descriptor 1 closed.
+    enum class Console { File, Pipe, Closed };
+    Console console = Console::File;
+    // Standard input closed instead of /dev/null.
+    bool closedInput = false;
   };
 
-  // Starts the service. Its PATH holds no browser launcher, so no browser opens.
+  // Starts the service, with SIGPIPE at its default action as a shell starts
+  // a program. Its PATH holds no browser launcher, so no browser opens.
   explicit ServiceProcess(Options options);
   ServiceProcess() : ServiceProcess(Options{}) {}
   // Kills the process if it still runs; adds a test failure when its standard
@@ -51,8 +60,12 @@ class ServiceProcess {
   // line; throws std::runtime_error on time-out or when the process ended.
   std::string WaitForOutput(std::string_view text,
                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
-  // The port from the listener's start line (waits for it).
+  // The port from the listener's start line (waits for it); with the console
+  // closed, the port that the process listens on.
   int Port();
+  // Console::Pipe: closes the reading end, as a journal or a pipe's reader
+  // that goes away; Output() keeps what it had read.
+  void CloseConsole();
 
   // Waits for the process to end by itself; its exit code, or nullopt on time-out.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -61,7 +74,14 @@ class ServiceProcess {
   int ThreadCount() const;
 
  private:
+  // The service's listening port, from /proc; 0 while it has none.
+  int ListeningPort() const;
+
   TempDir FDirectory;
+  Options::Console FConsole;
+  // Console::Pipe: the reading end (-1 once closed) and what came through it.
+  int FConsoleReader = -1;
+  mutable std::string FConsoleOutput;
   pid_t FPid = -1;
   bool FReaped = false;
   int FExitStatus = 0;
