@@ -6,7 +6,6 @@
 #include <chrono>
 #include <ostream>
 #include <string>
-#include <thread>
 
 #include "hardening/loopback_connection.h"
 #include "hardening/service_configuration.h"
