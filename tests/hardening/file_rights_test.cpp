@@ -28,7 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using listener_test::Received;
-using listener_test::WaitFor;
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
@@ -66,10 +65,6 @@ ServiceProcess::Options AsNobody(std::function<void(const std::string&)> prepare
   options.unprivileged = true;
   options.prepare = std::move(prepare);
   return options;
-}
-
-bool FileHolds(const ServiceProcess& service, const std::string& name, const std::string& text) {
-  return WaitFor([&] { return service.Directory().Read(name).find(text) != std::string::npos; }, 20s);
 }
 
 // A source with a mix of two tracks; the connection stays open while the
@@ -114,9 +109,9 @@ TEST_P(WritableFilesInService, AreWrittenAndKeepTheirOwnerAndMode) {
   {
     const TwoTracks source(port);
     ASSERT_TRUE(source.Accepted()) << source.Head();
-    EXPECT_TRUE(FileHolds(service, "metadata.log", Received("Artist 2", "Title 2")));
-    EXPECT_TRUE(FileHolds(service, "nowplaying.txt", "] Artist 2 - Title 2\n"));
-    EXPECT_TRUE(FileHolds(service, "playlist.txt", "] Artist 2 - Title 2\n"));
+    EXPECT_TRUE(service.WaitForFileText("metadata.log", Received("Artist 2", "Title 2")));
+    EXPECT_TRUE(service.WaitForFileText("nowplaying.txt", "] Artist 2 - Title 2\n"));
+    EXPECT_TRUE(service.WaitForFileText("playlist.txt", "] Artist 2 - Title 2\n"));
     const HttpReply document = ParseOkReply(Exchange(port, GetRequest(kDocumentPath)));
     EXPECT_NE(document.body.find("\"artist\": \"Artist 2\", \"title\": \"Title 2\""), std::string::npos)
         << document.body;
@@ -156,8 +151,8 @@ TEST_F(FileThatMayNotBeWritten, APlaylistStaysAsItWasAndEachTrackLogsTheRefusal)
   {
     const TwoTracks source(service.Port());
     ASSERT_TRUE(source.Accepted()) << source.Head();
-    EXPECT_TRUE(FileHolds(service, "nowplaying.txt", "] Artist 2 - Title 2\n"));
-    EXPECT_TRUE(FileHolds(service, "metadata.log", Received("Artist 2", "Title 2")));
+    EXPECT_TRUE(service.WaitForFileText("nowplaying.txt", "] Artist 2 - Title 2\n"));
+    EXPECT_TRUE(service.WaitForFileText("metadata.log", Received("Artist 2", "Title 2")));
   }
   const std::string refusal =
       "TMetadataBroadcasterGenericLogfile.Broadcast - Raised exception EFileError: \"Unable to create "

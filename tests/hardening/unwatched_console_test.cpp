@@ -24,16 +24,12 @@ using Console = ServiceProcess::Options::Console;
 
 const std::string kConfig = ServiceConfiguration({{"dj", "dj-pw", {{"nowplaying.txt", 1}}}});
 
-bool FileHolds(const ServiceProcess& service, const std::string& name, const std::string& text) {
-  return WaitFor([&] { return service.Directory().Read(name).find(text) != std::string::npos; }, 20s);
-}
-
 // An accepted source that sends nothing: a second later the service prints
 // "Unable to read from socket..." and then logs the source's departure.
 void SilentSource(const ServiceProcess& service, int port) {
   SourceClient source(port, SourceOf("dj", "dj-pw"));
   ASSERT_EQ(source.ReadResponseHead(10s), "HTTP/1.0 200 OK\r\n\r\n");
-  ASSERT_TRUE(FileHolds(service, "metadata.log", kDeparted));
+  ASSERT_TRUE(service.WaitForFileText("metadata.log", kDeparted));
 }
 
 TEST(UnwatchedConsole, AClosedConsolePipeCostsTheLinesNotTheService) {
@@ -53,8 +49,8 @@ TEST(UnwatchedConsole, AClosedConsolePipeCostsTheLinesNotTheService) {
   SourceClient source(port, SourceOf("dj", "dj-pw"));
   ASSERT_EQ(source.ReadResponseHead(10s), "HTTP/1.0 200 OK\r\n\r\n");
   source.Send(mix);
-  EXPECT_TRUE(FileHolds(service, "metadata.log", Received("Artist 2", "Title 2")));
-  EXPECT_TRUE(FileHolds(service, "nowplaying.txt", "] Artist 2 - Title 2\n"));
+  EXPECT_TRUE(service.WaitForFileText("metadata.log", Received("Artist 2", "Title 2")));
+  EXPECT_TRUE(service.WaitForFileText("nowplaying.txt", "] Artist 2 - Title 2\n"));
   const HttpReply document = ParseOkReply(Exchange(port, GetRequest(kDocumentPath)));
   EXPECT_NE(document.body.find("\"artist\": \"Artist 2\", \"title\": \"Title 2\""), std::string::npos)
       << document.body;

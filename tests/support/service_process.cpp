@@ -159,10 +159,21 @@ std::string ServiceProcess::WaitForOutput(std::string_view text, std::chrono::mi
   }
 }
 
+bool ServiceProcess::WaitForFileText(const std::string& name, std::string_view text,
+                                     std::chrono::milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (FDirectory.Read(name).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 int ServiceProcess::Port() {
   if (!FPort && FConsole == Options::Console::Closed) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (ListeningPort() == 0) {
+    int listening = 0;
+    while ((listening = ListeningPort()) == 0) {
       if (const auto status = WaitForExit(std::chrono::milliseconds(0))) {
         throw std::runtime_error("the service ended with status " + std::to_string(*status) +
                                  " before it listened; standard error:\n" + ErrorOutput());
@@ -172,7 +183,7 @@ int ServiceProcess::Port() {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    FPort = ListeningPort();
+    FPort = listening;
   }
   if (!FPort) {
     const std::string marker = "Listening server started on port 127.0.0.1:";

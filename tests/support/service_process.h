@@ -60,6 +60,10 @@ class ServiceProcess {
   // line; throws std::runtime_error on time-out or when the process ended.
   std::string WaitForOutput(std::string_view text,
                             std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits until the file of that name in the directory holds the text; false
+  // on time-out.
+  bool WaitForFileText(const std::string& name, std::string_view text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // The port from the listener's start line (waits for it); with the console
   // closed, the port that the process listens on.
   int Port();
