@@ -13,7 +13,9 @@ test_packages=(
   libvorbis-dev libogg-dev vorbis-tools
   clang libclang-rt-14-dev
   chromium
-  util-linux  # setpriv: the refused-thread and file-rights tests run the service as nobody
+  util-linux  # setpriv, unshare, prlimit: the service as nobody, in namespaces of its own, under limits
+  acl         # setfacl: a file with an access list
+  bindfs      # a FUSE file system, which has no unnamed temporary files
 )
 # Node.js may come from another source than Debian's (its npm is then built in):
 # only ask Debian for it when the commands are missing.

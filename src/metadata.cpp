@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
   // A console whose reader has gone (a journal or a pipe that was closed)
   // must cost the line, not the service; the sockets send without the signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // A write past a file-size limit (ulimit -f, LimitFSIZE=) must fail with
+  // EFBIG like a full disk, not end the service.
+  std::signal(SIGXFSZ, SIG_IGN);
   // libcurl's global set-up is not thread-safe: it runs before any thread.
   curl_global_init(CURL_GLOBAL_DEFAULT);
   BuildVersionStrings();

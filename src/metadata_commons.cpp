@@ -4,10 +4,12 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -120,7 +122,13 @@ class OpenedFile {
   OpenedFile(OpenedFile&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
   OpenedFile(const OpenedFile&) = delete;
   OpenedFile& operator=(const OpenedFile&) = delete;
-  OpenedFile& operator=(OpenedFile&&) = delete;
+  OpenedFile& operator=(OpenedFile&& other) noexcept {
+    if (this != &other) {
+      if (FFd >= 0) ::close(FFd);
+      FFd = std::exchange(other.FFd, -1);
+    }
+    return *this;
+  }
   int Fd() const { return FFd; }
   // For a caller that must know whether the last writes reached the file.
   int Close() {
@@ -214,14 +222,173 @@ void CheckMayWrite(const std::string& path) {
   ::close(fd);
 }
 
-// A replacement keeps the owner and the mode of the file it replaces, as far
-// as the service's user may give them.
-void KeepOwnerAndMode(int fd, const struct stat& info) {
-  if (::fchown(fd, info.st_uid, info.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
-    // Another user's file, of a group the service's user is not in: the
-    // replacement is the service's user's, and the mode below still holds.
+// ---- Replacing a file ------------------------------------------------------
+
+// A call of the getxattr family, into a text grown until the answer fits;
+// nullopt when the call fails, with errno telling why.
+template <typename Call>
+std::optional<std::string> AttributeCall(Call call) {
+  for (;;) {
+    const ssize_t size = call(nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (size == 0) return text;
+    const ssize_t got = call(text.data(), text.size());
+    if (got >= 0) {
+      text.resize(static_cast<std::size_t>(got));
+      return text;
+    }
+    // ERANGE: it grew between the two calls.
+    if (errno != ERANGE) return std::nullopt;
   }
-  (void)::fchmod(fd, info.st_mode & 07777);
+}
+
+// The names of a file's extended attributes; none on a file system that keeps
+// none, nullopt when they cannot be listed.
+template <typename List>
+std::optional<std::vector<std::string>> AttributeNames(List list) {
+  const std::optional<std::string> names = AttributeCall(list);
+  if (!names) return errno == ENOTSUP ? std::optional<std::vector<std::string>>(std::in_place) : std::nullopt;
+  std::vector<std::string> split;
+  for (std::size_t at = 0; at < names->size();) {
+    const std::size_t end = std::min(names->find('\0', at), names->size());
+    split.push_back(names->substr(at, end - at));
+    at = end + 1;
+  }
+  return split;
+}
+
+// Gives the replacement the file's extended attributes, access lists among
+// them, and no others: what the directory gave every new file (an inherited
+// access list) goes again where the file has none. False when one of them
+// cannot be given or taken away.
+bool CopyExtendedAttributes(const std::string& from, int to) {
+  const auto wanted = AttributeNames([&](char* list, std::size_t size) { return ::listxattr(from.c_str(), list, size); });
+  const auto present = AttributeNames([&](char* list, std::size_t size) { return ::flistxattr(to, list, size); });
+  if (!wanted || !present) return false;
+  for (const std::string& name : *present) {
+    const bool kept = std::find(wanted->begin(), wanted->end(), name) != wanted->end();
+    if (!kept && ::fremovexattr(to, name.c_str()) != 0) return false;
+  }
+  for (const std::string& name : *wanted) {
+    const auto value = AttributeCall(
+        [&](char* bytes, std::size_t size) { return ::getxattr(from.c_str(), name.c_str(), bytes, size); });
+    if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) return false;
+  }
+  return true;
+}
+
+// Makes the replacement the file's equal for everyone who uses it: its owner,
+// group, mode and extended attributes. False where the service's user may not
+// give one of them (another user's file, a group it is not in).
+bool GiveIdentity(int fd, const std::string& target, const struct stat& info) {
+  return ::fchown(fd, info.st_uid, info.st_gid) == 0 && ::fchmod(fd, info.st_mode & 07777) == 0 &&
+         CopyExtendedAttributes(target, fd);
+}
+
+// Tries the names ".<name>.tmp-<pid>-<n>" beside the target until take(name)
+// finds one free; take returns 0 or an errno value. The count goes on over all
+// files of the process, so a name that a killed run, or another service in the
+// same directory, left there is passed over. Returns take's last result.
+template <typename Take>
+int TakeFreeName(const std::string& stem, Take take) {
+  static std::atomic<unsigned> temporaryCounter{0};
+  constexpr int kMaxTries = 10000;
+  int error = EEXIST;
+  for (int tries = 0; tries < kMaxTries && error == EEXIST; ++tries) {
+    error = take(stem + std::to_string(temporaryCounter.fetch_add(1)));
+  }
+  return error;
+}
+
+// Gives an unnamed file the name: through /proc, which any user may, or where
+// there is no /proc through the descriptor, which needs CAP_DAC_READ_SEARCH.
+int LinkUnnamedFile(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// The file that is to take the place of another, made beside it. It has no
+// name while it is written (O_TMPFILE), so that a kill leaves nothing behind;
+// on a file system without unnamed files it is named from the start. Whatever
+// name it has is removed again unless it took the file's place.
+class ReplacementFile {
+ public:
+  // Throws EFileError, but where the directory refuses a new file for lack of
+  // rights: Made() is then false.
+  ReplacementFile(const std::string& target, mode_t mode, const std::string& path);
+  ~ReplacementFile() {
+    if (!FName.empty()) ::unlink(FName.c_str());
+  }
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  bool Made() const { return FFile.Fd() >= 0; }
+  int Fd() const { return FFile.Fd(); }
+  // Names the file, closes it and renames it over the target. False, with the
+  // target untouched, where the name cannot be taken over but the file itself
+  // may still be written. Throws EFileError.
+  bool Replace(const std::string& target);
+
+ private:
+  [[noreturn]] void Fail(const char* action, int error) const {
+    throw EFileError(std::string(action) + " \"" + FPath + "\": " + ErrnoText(error));
+  }
+
+  std::string FPath;  // as the caller named the file, for the failure lines
+  std::string FStem;  // the temporary names without their count
+  OpenedFile FFile{-1};
+  std::string FName;  // its name in the directory; empty while it has none
+};
+
+ReplacementFile::ReplacementFile(const std::string& target, mode_t mode, const std::string& path) : FPath(path) {
+  const std::size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  // Cut so that the temporary name stays within the system's limit on names.
+  const std::string name = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
+  FStem = directory + "." + name + ".tmp-" + std::to_string(::getpid()) + "-";
+
+  FFile = OpenedFile(::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+  if (Made()) return;
+  int error = errno;
+  // EISDIR: a kernel that has no unnamed files.
+  if (error == EOPNOTSUPP || error == EISDIR) {
+    error = TakeFreeName(FStem, [&](const std::string& candidate) {
+      FFile = OpenedFile(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      if (!Made()) return errno;
+      FName = candidate;
+      return 0;
+    });
+    if (error == 0) return;
+  }
+  if (!IsLackOfRights(error)) Fail("Unable to create", error);
+}
+
+bool ReplacementFile::Replace(const std::string& target) {
+  if (FName.empty()) {
+    const int error = TakeFreeName(FStem, [&](const std::string& candidate) {
+      const int result = LinkUnnamedFile(FFile.Fd(), candidate);
+      if (result == 0) FName = candidate;
+      return result;
+    });
+    // ENOENT: no /proc to link it through, and no right to link it by its
+    // descriptor. The file itself may still be written.
+    if (IsLackOfRights(error) || error == ENOENT) return false;
+    if (error != 0) Fail("Unable to create", error);
+  }
+  if (FFile.Close() != 0) Fail("Unable to write", errno);
+  if (::rename(FName.c_str(), target.c_str()) == 0) {
+    FName.clear();
+    return true;
+  }
+  const int error = errno;
+  // The directory refuses it for lack of rights (another user's file in a
+  // sticky /tmp), or the name is a mount point of its own or lies on another
+  // file system (a file bound onto it in a container).
+  if (IsLackOfRights(error) || error == EBUSY || error == EXDEV) return false;
+  Fail("Unable to replace", error);
 }
 
 // Writes the file itself, as an open for writing with truncation does: for
@@ -500,45 +667,15 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
 
   // Replace the file a link points to, not the link, also when it does not exist yet.
   const std::string target = FollowLinks(path);
-  const std::size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  // Cut so that the temporary name stays within the system's limit on names.
-  const std::string name = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
-  static std::atomic<unsigned> temporaryCounter{0};
-  const std::string temporary = directory + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                std::to_string(temporaryCounter.fetch_add(1));
-
-  OpenedFile file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.Fd() < 0) {
-    const int error = errno;
-    // A directory that takes no new file, such as /var/log for the service's
-    // user, still lets the file in it be written.
-    if (IsLackOfRights(error)) {
-      WriteInPlace(target, path, content, exists);
-      return;
-    }
-    throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
-  }
-  try {
-    if (exists) KeepOwnerAndMode(file.Fd(), info);
-    WriteAll(file.Fd(), content, path);
-    if (file.Close() != 0) {
-      const int error = errno;
-      throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(error));
-    }
-  } catch (...) {
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    // A sticky directory such as /tmp refuses to let another user's file be
-    // replaced, though it may be written.
-    if (IsLackOfRights(error)) {
-      WriteInPlace(target, path, content, exists);
-      return;
-    }
-    throw EFileError("Unable to replace \"" + path + "\": " + ErrnoText(error));
-  }
+  // Every other name of the file would keep the old content.
+  if (exists && info.st_nlink > 1) return WriteInPlace(target, path, content, exists);
+  // A new file is made as an open would make it; the replacement of one that
+  // exists is the service's alone until it has the file's identity.
+  ReplacementFile replacement(target, exists ? 0600 : 0666, path);
+  // A directory that takes no new file, such as /var/log for the service's
+  // user, still lets the file in it be written.
+  if (!replacement.Made()) return WriteInPlace(target, path, content, exists);
+  if (exists && !GiveIdentity(replacement.Fd(), target, info)) return WriteInPlace(target, path, content, exists);
+  WriteAll(replacement.Fd(), content, path);
+  if (!replacement.Replace(target)) WriteInPlace(target, path, content, exists);
 }

@@ -7,9 +7,14 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <thread>
@@ -285,6 +290,7 @@ TEST(WriteFileAtomically, ReplacesTheWholeContentAndKeepsTheOwnerAndMode) {
   const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
   const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
   ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
+  const int oldFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   WriteFileAtomically(path, std::string("new\0line\n", 9));
   EXPECT_EQ(ReadWholeFile(path), std::string("new\0line\n", 9));
   struct stat info {};
@@ -293,6 +299,77 @@ TEST(WriteFileAtomically, ReplacesTheWholeContentAndKeepsTheOwnerAndMode) {
   EXPECT_EQ(info.st_uid, owner);
   EXPECT_EQ(info.st_gid, group);
   EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"out.txt"});
+  // Replaced, not written in place: the old file has no name left.
+  struct stat old {};
+  ASSERT_EQ(::fstat(oldFile, &old), 0);
+  EXPECT_EQ(old.st_nlink, 0U);
+  ::close(oldFile);
+}
+
+TEST(WriteFileAtomically, WritesAFileWithOtherNamesInPlace) {
+  TempDir dir;
+  const std::string path = dir.Write("now.txt", "old\n");
+  std::filesystem::create_directory(dir.File("elsewhere"));
+  std::filesystem::create_hard_link(path, dir.File("elsewhere/now.txt"));
+  WriteFileAtomically(path, "new\n");
+  EXPECT_EQ(dir.Read("elsewhere/now.txt"), "new\n");
+  EXPECT_EQ(std::filesystem::hard_link_count(path), 2U);
+  EXPECT_EQ(DirectoryEntries(dir.Path()), (std::vector<std::string>{"elsewhere", "now.txt"}));
+}
+
+namespace {
+
+// Every extended attribute of the file, access lists among them, by name.
+std::map<std::string, std::string> ExtendedAttributes(const std::string& path) {
+  char names[4096];
+  const ssize_t length = ::listxattr(path.c_str(), names, sizeof names);
+  EXPECT_GE(length, 0) << path;
+  std::map<std::string, std::string> attributes;
+  for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+    char value[4096];
+    const ssize_t size = ::getxattr(path.c_str(), names + at, value, sizeof value);
+    EXPECT_GE(size, 0) << names + at;
+    attributes[names + at] = std::string(value, static_cast<std::size_t>(std::max<ssize_t>(size, 0)));
+  }
+  return attributes;
+}
+
+void SetAccessList(const std::string& options, const std::string& path) {
+  ASSERT_EQ(std::system(("/usr/bin/setfacl " + options + " " + path).c_str()), 0) << options << " " << path;
+}
+
+}  // namespace
+
+TEST(WriteFileAtomically, GivesTheReplacementTheFilesExtendedAttributesAndNoOthers) {
+  TempDir dir;
+  // The directory hands every new file an access list of its own.
+  SetAccessList("-d -m u:nobody:rw", dir.Path());
+  const std::string listed = dir.Write("listed.txt", "old\n");
+  SetAccessList("-m u:nobody:r", listed);
+  ASSERT_EQ(::setxattr(listed.c_str(), "user.origin", "dj-desk", 7, 0), 0);
+  const std::string plain = dir.Write("plain.txt", "old\n");
+  SetAccessList("-b", plain);
+  ASSERT_EQ(::chmod(plain.c_str(), 0640), 0);
+
+  for (const std::string& path : {listed, plain}) {
+    SCOPED_TRACE(path);
+    const std::map<std::string, std::string> before = ExtendedAttributes(path);
+    struct stat old {};
+    ASSERT_EQ(::stat(path.c_str(), &old), 0);
+    const int oldFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    WriteFileAtomically(path, "new\n");
+    EXPECT_EQ(ExtendedAttributes(path), before);
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_mode, old.st_mode);
+    // And replaced, not written in place.
+    ASSERT_EQ(::fstat(oldFile, &old), 0);
+    EXPECT_EQ(old.st_nlink, 0U);
+    ::close(oldFile);
+  }
+  EXPECT_EQ(ExtendedAttributes(listed).count("system.posix_acl_access"), 1U);
+  EXPECT_EQ(ExtendedAttributes(listed).at("user.origin"), "dj-desk");
+  EXPECT_EQ(ExtendedAttributes(plain), (std::map<std::string, std::string>{}));
 }
 
 TEST(WriteFileAtomically, CreatesAMissingFile) {

@@ -144,8 +144,9 @@ TEST_F(ListenerDaemon, OpensTheWebAddressInTheBrowserAndReapsTheLauncher) {
   const char* path = std::getenv("PATH");
   const std::string previousPath = path != nullptr ? path : "";
   ::setenv("PATH", programs.Path().c_str(), 1);
-  // As the service does; the launcher must not inherit it.
+  // As the service does; the launcher must not inherit them.
   const auto previousPipeAction = ::signal(SIGPIPE, SIG_IGN);
+  const auto previousFileSizeAction = ::signal(SIGXFSZ, SIG_IGN);
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::promise<int> bound;
@@ -158,6 +159,7 @@ TEST_F(ListenerDaemon, OpensTheWebAddressInTheBrowserAndReapsTheLauncher) {
   // The launcher is started before the port is reported.
   const int port = boundPort.get();
   ::signal(SIGPIPE, previousPipeAction);
+  ::signal(SIGXFSZ, previousFileSizeAction);
   ::setenv("PATH", previousPath.c_str(), 1);
   ASSERT_GT(port, 0);
 
@@ -168,7 +170,9 @@ TEST_F(ListenerDaemon, OpensTheWebAddressInTheBrowserAndReapsTheLauncher) {
   EXPECT_EQ(programs.Read("opened.txt"), "http://127.0.0.1:" + std::to_string(port) + "/\n");
   const std::string ignored = programs.Read("ignored.txt");
   ASSERT_EQ(ignored.rfind("SigIgn:", 0), 0U) << ignored;
-  EXPECT_EQ(std::stoull(ignored.substr(7), nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0U) << ignored;
+  const unsigned long long ignoredSignals = std::stoull(ignored.substr(7), nullptr, 16);
+  EXPECT_EQ(ignoredSignals & (1ULL << (SIGPIPE - 1)), 0U) << ignored;
+  EXPECT_EQ(ignoredSignals & (1ULL << (SIGXFSZ - 1)), 0U) << ignored;
   // The launcher has ended; give its reaper a moment.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(ZombieChildren(), 0);

@@ -49,6 +49,10 @@ ServiceProcess::ServiceProcess(Options options) : FConsole(options.console) {
                          {program, "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
     std::filesystem::permissions(FDirectory.Path(), std::filesystem::perms::all);
   }
+  if (!options.wrapper.empty()) {
+    program = options.wrapper.front();
+    argumentTexts.insert(argumentTexts.begin(), options.wrapper.begin(), options.wrapper.end());
+  }
   if (options.prepare) options.prepare(FDirectory.Path());
   std::vector<std::string> environmentTexts =
       ChildEnvironment(FDirectory.File(".no-programs"), options.environment);
@@ -88,12 +92,13 @@ ServiceProcess::ServiceProcess(Options options) : FConsole(options.console) {
   posix_spawn_file_actions_addopen(&actions, 2, FDirectory.File(".stderr").c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, FDirectory.Path().c_str());
-  // The test program may ignore SIGPIPE, and a child would inherit that.
+  // The test program may ignore SIGPIPE or SIGXFSZ, and a child would inherit that.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGXFSZ);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   const int error = posix_spawn(&FPid, program.c_str(), &actions, &attributes, argv.data(), envp.data());

@@ -36,10 +36,15 @@ class ServiceProcess {
     Console console = Console::File;
     // Standard input closed instead of /dev/null.
     bool closedInput = false;
+    // A command that starts the service in its place (prlimit, unshare, a
+    // shell that mounts something first): its words come first, then the
+    // service's command line, which it runs. Programs by their full path, as
+    // PATH holds none. Pid() is the wrapper's where it forks (unshare --fork).
+    std::vector<std::string> wrapper = {};
   };
 
-  // Starts the service, with SIGPIPE at its default action as a shell starts
-  // a program. Its PATH holds no browser launcher, so no browser opens.
+  // Starts the service, with SIGPIPE and SIGXFSZ at their default actions as
+  // a shell starts a program. Its PATH holds no browser launcher, so no browser opens.
   explicit ServiceProcess(Options options);
   ServiceProcess() : ServiceProcess(Options{}) {}
   // Kills the process if it still runs; adds a test failure when its standard
