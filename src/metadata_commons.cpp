@@ -11,11 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <utility>
 
@@ -286,17 +289,25 @@ bool GiveIdentity(int fd, const std::string& target, const struct stat& info) {
          CopyExtendedAttributes(target, fd);
 }
 
-// Tries the names ".<name>.tmp-<pid>-<n>" beside the target until take(name)
-// finds one free; take returns 0 or an errno value. The count goes on over all
-// files of the process, so a name that a killed run, or another service in the
-// same directory, left there is passed over. Returns take's last result.
+// Tries the names ".<name>.tmp-<pid>-<n>" beside the target until take()
+// finds one free; take returns 0 or an errno value. name holds the name up to
+// its count and gets each count in turn in its own room: an allocation made
+// after a large content has been written can split the free space that the
+// next rewrite of a large file needs, and the heap then grows and shrinks at
+// every other rewrite. The count goes on over all files of the process, so a
+// name that a killed run, or another service in the same directory, left
+// there is passed over. Returns take's last result.
 template <typename Take>
-int TakeFreeName(const std::string& stem, Take take) {
+int TakeFreeName(std::string& name, std::size_t stemLength, Take take) {
   static std::atomic<unsigned> temporaryCounter{0};
   constexpr int kMaxTries = 10000;
   int error = EEXIST;
   for (int tries = 0; tries < kMaxTries && error == EEXIST; ++tries) {
-    error = take(stem + std::to_string(temporaryCounter.fetch_add(1)));
+    char count[16];
+    const auto end = std::to_chars(std::begin(count), std::end(count), temporaryCounter.fetch_add(1)).ptr;
+    name.resize(stemLength);
+    name.append(count, end);
+    error = take();
   }
   return error;
 }
@@ -304,8 +315,9 @@ int TakeFreeName(const std::string& stem, Take take) {
 // Gives an unnamed file the name: through /proc, which any user may, or where
 // there is no /proc through the descriptor, which needs CAP_DAC_READ_SEARCH.
 int LinkUnnamedFile(int fd, const std::string& name) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
   if (errno != ENOENT) return errno;
   return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
 }
@@ -320,7 +332,7 @@ class ReplacementFile {
   // rights: Made() is then false.
   ReplacementFile(const std::string& target, mode_t mode, const std::string& path);
   ~ReplacementFile() {
-    if (!FName.empty()) ::unlink(FName.c_str());
+    if (FNamed) ::unlink(FName.c_str());
   }
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -338,9 +350,10 @@ class ReplacementFile {
   }
 
   std::string FPath;  // as the caller named the file, for the failure lines
-  std::string FStem;  // the temporary names without their count
   OpenedFile FFile{-1};
-  std::string FName;  // its name in the directory; empty while it has none
+  std::string FName;  // its temporary name, up to FStemLength without its count
+  std::size_t FStemLength = 0;
+  bool FNamed = false;  // whether FName stands in the directory
 };
 
 ReplacementFile::ReplacementFile(const std::string& target, mode_t mode, const std::string& path) : FPath(path) {
@@ -348,31 +361,29 @@ ReplacementFile::ReplacementFile(const std::string& target, mode_t mode, const s
   const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   // Cut so that the temporary name stays within the system's limit on names.
   const std::string name = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
-  FStem = directory + "." + name + ".tmp-" + std::to_string(::getpid()) + "-";
+  FName = directory + "." + name + ".tmp-" + std::to_string(::getpid()) + "-";
+  FStemLength = FName.size();
+  FName.reserve(FStemLength + std::numeric_limits<unsigned>::digits10 + 1);
 
   FFile = OpenedFile(::open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
   if (Made()) return;
   int error = errno;
   // EISDIR: a kernel that has no unnamed files.
   if (error == EOPNOTSUPP || error == EISDIR) {
-    error = TakeFreeName(FStem, [&](const std::string& candidate) {
-      FFile = OpenedFile(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-      if (!Made()) return errno;
-      FName = candidate;
-      return 0;
+    error = TakeFreeName(FName, FStemLength, [&] {
+      FFile = OpenedFile(::open(FName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+      return Made() ? 0 : errno;
     });
-    if (error == 0) return;
+    FNamed = error == 0;
+    if (FNamed) return;
   }
   if (!IsLackOfRights(error)) Fail("Unable to create", error);
 }
 
 bool ReplacementFile::Replace(const std::string& target) {
-  if (FName.empty()) {
-    const int error = TakeFreeName(FStem, [&](const std::string& candidate) {
-      const int result = LinkUnnamedFile(FFile.Fd(), candidate);
-      if (result == 0) FName = candidate;
-      return result;
-    });
+  if (!FNamed) {
+    const int error = TakeFreeName(FName, FStemLength, [&] { return LinkUnnamedFile(FFile.Fd(), FName); });
+    FNamed = error == 0;
     // ENOENT: no /proc to link it through, and no right to link it by its
     // descriptor. The file itself may still be written.
     if (IsLackOfRights(error) || error == ENOENT) return false;
@@ -380,7 +391,7 @@ bool ReplacementFile::Replace(const std::string& target) {
   }
   if (FFile.Close() != 0) Fail("Unable to write", errno);
   if (::rename(FName.c_str(), target.c_str()) == 0) {
-    FName.clear();
+    FNamed = false;
     return true;
   }
   const int error = errno;
