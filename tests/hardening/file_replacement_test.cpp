@@ -232,7 +232,10 @@ TEST_P(LeftoversOfAKilledRun, BlockNoWriteOfTheServiceAsProcessOne) {
   // counting from 0; a kill during a write leaves them, half written.
   std::vector<std::string> leftovers;
   for (const char* name : {"metadata.log", "debug_tracks.json", "nowplaying.txt", "playlist.txt"}) {
-    for (int count = 0; count < 8; ++count) leftovers.push_back("." + std::string(name) + ".tmp-1-" + std::to_string(count));
+    // Appended, not "." + a temporary: g++ 12 at -O3 reports a false -Wrestrict.
+    for (int count = 0; count < 8; ++count) {
+      leftovers.push_back(std::string(".").append(name).append(".tmp-1-").append(std::to_string(count)));
+    }
   }
   ServiceProcess service(Service(wrapper, [&](const std::string& directory) {
     if (place.withoutUnnamedFiles) {
