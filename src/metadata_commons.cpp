@@ -290,13 +290,13 @@ bool GiveIdentity(int fd, const std::string& target, const struct stat& info) {
 }
 
 // Tries the names ".<name>.tmp-<pid>-<n>" beside the target until take()
-// finds one free; take returns 0 or an errno value. name holds the name up to
-// its count and gets each count in turn in its own room: an allocation made
-// after a large content has been written can split the free space that the
-// next rewrite of a large file needs, and the heap then grows and shrinks at
-// every other rewrite. The count goes on over all files of the process, so a
-// name that a killed run, or another service in the same directory, left
-// there is passed over. Returns take's last result.
+// finds one free (take returns 0 or an errno value, and this its last). The
+// count goes on over all files of the process, so a name that a killed run, or
+// another service in the same directory, left there is passed over. name holds
+// the name up to its count, and each count goes into room reserved for it: a
+// small allocation after a large content has been written can split the free
+// space that the next rewrite needs, and the heap then grows and shrinks at
+// every other rewrite.
 template <typename Take>
 int TakeFreeName(std::string& name, std::size_t stemLength, Take take) {
   static std::atomic<unsigned> temporaryCounter{0};
@@ -312,14 +312,12 @@ int TakeFreeName(std::string& name, std::size_t stemLength, Take take) {
   return error;
 }
 
-// Gives an unnamed file the name: through /proc, which any user may, or where
-// there is no /proc through the descriptor, which needs CAP_DAC_READ_SEARCH.
+// Gives an unnamed file the name, through /proc: linking by the descriptor
+// itself would need CAP_DAC_READ_SEARCH.
 int LinkUnnamedFile(int fd, const std::string& name) {
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
-  if (errno != ENOENT) return errno;
-  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+  return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
 // The file that is to take the place of another, made beside it. It has no
@@ -384,9 +382,7 @@ bool ReplacementFile::Replace(const std::string& target) {
   if (!FNamed) {
     const int error = TakeFreeName(FName, FStemLength, [&] { return LinkUnnamedFile(FFile.Fd(), FName); });
     FNamed = error == 0;
-    // ENOENT: no /proc to link it through, and no right to link it by its
-    // descriptor. The file itself may still be written.
-    if (IsLackOfRights(error) || error == ENOENT) return false;
+    if (IsLackOfRights(error)) return false;
     if (error != 0) Fail("Unable to create", error);
   }
   if (FFile.Close() != 0) Fail("Unable to write", errno);
