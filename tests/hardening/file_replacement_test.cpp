@@ -114,6 +114,7 @@ TEST_F(ServiceFiles, BoundOntoTheirNamesAreWrittenThroughTheBinding) {
     EXPECT_TRUE(service.WaitForFileText("host/nowplaying.txt", kLastTrackLine));
     EXPECT_TRUE(service.WaitForFileText("playlist.txt", kLastTrackLine));
   }
+  EXPECT_TRUE(WaitForDeparture(service, "host/metadata.log"));
   EXPECT_EQ(FailureLines(dir.Read("host/metadata.log")), std::vector<std::string>{});
   EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
@@ -133,6 +134,7 @@ TEST(ServiceFilesAsAnyUser, WithASecondNameKeepOneContentUnderBothNames) {
     EXPECT_TRUE(service.WaitForFileText("elsewhere/service.log", Received("Artist 2", "Title 2")));
     EXPECT_TRUE(service.WaitForFileText("elsewhere/now.txt", kLastTrackLine));
   }
+  EXPECT_TRUE(WaitForDeparture(service));
   for (const auto& [name, other] : std::map<std::string, std::string>{{"nowplaying.txt", "elsewhere/now.txt"},
                                                                       {"metadata.log", "elsewhere/service.log"}}) {
     const struct stat first = StatOf(dir.File(name));
@@ -166,6 +168,7 @@ TEST_F(ServiceFiles, KeepTheirAccessListAndExtendedAttributes) {
     EXPECT_TRUE(service.WaitForFileText("nowplaying.txt", kLastTrackLine));
     EXPECT_TRUE(service.WaitForFileText("metadata.log", Received("Artist 2", "Title 2")));
   }
+  EXPECT_TRUE(WaitForDeparture(service));
   for (std::size_t k = 0; k < names.size(); ++k) {
     SCOPED_TRACE(names[k]);
     const std::string path = dir.File(names[k]);
@@ -198,6 +201,7 @@ TEST(ServiceFilesAsAnyUser, OrdinaryFilesAreReplacedWhole) {
     EXPECT_TRUE(service.WaitForFileText("playlist.txt", kLastTrackLine));
     EXPECT_TRUE(service.WaitForFileText("metadata.log", Received("Artist 2", "Title 2")));
   }
+  EXPECT_TRUE(WaitForDeparture(service));
   for (std::size_t k = 0; k < names.size(); ++k) {
     struct stat old {};
     ASSERT_EQ(::fstat(oldFiles[k], &old), 0);
@@ -254,6 +258,7 @@ TEST_P(LeftoversOfAKilledRun, BlockNoWriteOfTheServiceAsProcessOne) {
     EXPECT_TRUE(service.WaitForFileText(files + "nowplaying.txt", kLastTrackLine));
     EXPECT_TRUE(service.WaitForFileText(files + "playlist.txt", kLastTrackLine));
   }
+  EXPECT_TRUE(WaitForDeparture(service, files + "metadata.log"));
   EXPECT_EQ(FailureLines(dir.Read(files + "metadata.log")), std::vector<std::string>{});
   // The leftovers lie as they were, and nothing was added to them.
   EXPECT_EQ(TemporaryFilesIn(dir.File(files)).size(), leftovers.size());
@@ -294,6 +299,7 @@ TEST(FileSizeLimit, APlaylistThatWouldPassItKeepsItsContentAndTheServiceGoesOn) 
     const HttpReply document = ParseOkReply(Exchange(port, GetRequest(kDocumentPath)));
     EXPECT_NE(document.body.find(kLastTrackInDocument), std::string::npos) << document.body;
   }
+  EXPECT_TRUE(WaitForDeparture(service));
   const std::string refusal =
       "TMetadataBroadcasterGenericLogfile.Broadcast - Raised exception EFileError: \"Unable to write "
       "\"playlist.txt\": File too large\"";

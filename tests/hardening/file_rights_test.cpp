@@ -77,6 +77,7 @@ TEST_P(WritableFilesInService, AreWrittenAndKeepTheirOwnerAndMode) {
     EXPECT_NE(document.body.find("\"artist\": \"Artist 2\", \"title\": \"Title 2\""), std::string::npos)
         << document.body;
   }
+  EXPECT_TRUE(WaitForDeparture(service));
   EXPECT_EQ(SplitLines(dir.Read("playlist.txt")).size(), 2U) << dir.Read("playlist.txt");
   EXPECT_EQ(dir.Read("metadata.log").find("Raised exception"), std::string::npos) << dir.Read("metadata.log");
   for (const std::string& name : kWrittenFiles) {
@@ -112,6 +113,7 @@ TEST_F(FileThatMayNotBeWritten, APlaylistStaysAsItWasAndEachTrackLogsTheRefusal)
     EXPECT_TRUE(service.WaitForFileText("nowplaying.txt", "] Artist 2 - Title 2\n"));
     EXPECT_TRUE(service.WaitForFileText("metadata.log", Received("Artist 2", "Title 2")));
   }
+  EXPECT_TRUE(WaitForDeparture(service));
   const std::string refusal =
       "TMetadataBroadcasterGenericLogfile.Broadcast - Raised exception EFileError: \"Unable to create "
       "\"playlist.txt\": Permission denied\"";

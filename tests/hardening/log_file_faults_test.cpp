@@ -17,6 +17,8 @@
 #include "hardening/line_file_check.h"
 #include "hardening/loopback_connection.h"
 #include "hardening/service_configuration.h"
+#include "icecast_listener/listener_test_helpers.h"
+#include "metadata_commons.h"
 #include "support/ogg_mix.h"
 #include "support/service_process.h"
 #include "support/source_client.h"
@@ -94,6 +96,14 @@ bool SetImmutable(const std::string& path, bool immutable) {
   return done;
 }
 
+std::size_t DeparturesIn(const std::string& log) {
+  std::size_t count = 0;
+  for (const std::string& line : SplitLines(log)) {
+    if (line.find(listener_test::kDeparted) != std::string::npos) ++count;
+  }
+  return count;
+}
+
 class ImmutableDirectory {
  public:
   explicit ImmutableDirectory(std::string path) : FPath(std::move(path)), FSet(SetImmutable(FPath, true)) {}
@@ -126,6 +136,12 @@ TEST(LogFileFaults, DirectoryThatRefusesWritesLeavesTheServiceServingAndTheLogWh
     ASSERT_FALSE(WholeLines(dir.Read("metadata.log")) == std::nullopt);
     SourceComesAndGoes(service.Port());
     ExpectServing(service);
+    // The log is now written in place, so a read may meet it half written:
+    // look once both sources have left and nothing more is written.
+    const auto departed = std::chrono::steady_clock::now() + 20s;
+    while (DeparturesIn(dir.Read("metadata.log")) < 2 && std::chrono::steady_clock::now() < departed) {
+      std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(dir.Read("metadata.log").substr(0, before.size()), before);
   }
   // Writable again: the next lines join what was there.

@@ -8,6 +8,7 @@
 
 #include "hardening/loopback_connection.h"
 #include "hardening/two_tracks_source.h"
+#include "icecast_listener/listener_test_helpers.h"
 #include "support/service_process.h"
 
 void MakeFile(const std::string& path, const std::string& content, uid_t owner, gid_t group, mode_t mode) {
@@ -29,6 +30,10 @@ std::vector<std::string> TemporaryFilesIn(const std::string& directory) {
     if (name.find(".tmp-") != std::string::npos) temporaries.push_back(name);
   }
   return temporaries;
+}
+
+bool WaitForDeparture(const ServiceProcess& service, const std::string& log) {
+  return service.WaitForFileText(log, listener_test::kDeparted + "\n");
 }
 
 void ExpectEverySourceDropped(ServiceProcess& service) {

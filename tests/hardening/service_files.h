@@ -23,6 +23,11 @@ std::vector<std::string> TemporaryFilesIn(const std::string& directory);
 
 class ServiceProcess;
 
+// Waits until the departure line of the connected source stands whole in the
+// log (a path below the service's directory): the last thing the service
+// writes for a source, so files read afterwards are not met mid-write.
+bool WaitForDeparture(const ServiceProcess& service, const std::string& log = "metadata.log");
+
 // Two sources in turn get no answer at all, a browser still gets the page, and
 // the service runs on: what a "metadata.log" that cannot be written does.
 void ExpectEverySourceDropped(ServiceProcess& service);
