@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "metadata_commons.h"
+#include "support/held_file.h"
 #include "support/special_files.h"
 #include "support/str_encrypt.h"
 #include "support/temp_dir.h"
@@ -290,7 +291,7 @@ TEST(WriteFileAtomically, ReplacesTheWholeContentAndKeepsTheOwnerAndMode) {
   const uid_t owner = ::geteuid() == 0 ? 65534 : ::geteuid();
   const gid_t group = ::geteuid() == 0 ? 65534 : ::getegid();
   ASSERT_EQ(::chown(path.c_str(), owner, group), 0);
-  const int oldFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const HeldFile oldFile(path);
   WriteFileAtomically(path, std::string("new\0line\n", 9));
   EXPECT_EQ(ReadWholeFile(path), std::string("new\0line\n", 9));
   struct stat info {};
@@ -300,10 +301,7 @@ TEST(WriteFileAtomically, ReplacesTheWholeContentAndKeepsTheOwnerAndMode) {
   EXPECT_EQ(info.st_gid, group);
   EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"out.txt"});
   // Replaced, not written in place: the old file has no name left.
-  struct stat old {};
-  ASSERT_EQ(::fstat(oldFile, &old), 0);
-  EXPECT_EQ(old.st_nlink, 0U);
-  ::close(oldFile);
+  EXPECT_EQ(oldFile.Status().st_nlink, 0U);
 }
 
 TEST(WriteFileAtomically, WritesAFileWithOtherNamesInPlace) {
@@ -356,16 +354,14 @@ TEST(WriteFileAtomically, GivesTheReplacementTheFilesExtendedAttributesAndNoOthe
     const std::map<std::string, std::string> before = ExtendedAttributes(path);
     struct stat old {};
     ASSERT_EQ(::stat(path.c_str(), &old), 0);
-    const int oldFile = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const HeldFile oldFile(path);
     WriteFileAtomically(path, "new\n");
     EXPECT_EQ(ExtendedAttributes(path), before);
     struct stat now {};
     ASSERT_EQ(::stat(path.c_str(), &now), 0);
     EXPECT_EQ(now.st_mode, old.st_mode);
     // And replaced, not written in place.
-    ASSERT_EQ(::fstat(oldFile, &old), 0);
-    EXPECT_EQ(old.st_nlink, 0U);
-    ::close(oldFile);
+    EXPECT_EQ(oldFile.Status().st_nlink, 0U);
   }
   EXPECT_EQ(ExtendedAttributes(listed).count("system.posix_acl_access"), 1U);
   EXPECT_EQ(ExtendedAttributes(listed).at("user.origin"), "dj-desk");

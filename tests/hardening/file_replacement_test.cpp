@@ -7,7 +7,6 @@
 // file is still replaced whole.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "hardening/two_tracks_source.h"
 #include "icecast_listener/listener_test_helpers.h"
 #include "metadata_commons.h"
+#include "support/held_file.h"
 #include "support/service_process.h"
 
 namespace {
@@ -150,7 +150,7 @@ TEST_F(ServiceFiles, KeepTheirAccessListAndExtendedAttributes) {
   // Mode 0640 of root's, and an access list that lets the streaming
   // software's user (here nobody) read it.
   const std::vector<std::string> names{"metadata.log", "nowplaying.txt"};
-  std::vector<int> oldFiles;
+  std::vector<HeldFile> oldFiles;
   ServiceProcess service(Service({}, [&](const std::string& directory) {
     ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
     for (const std::string& name : names) {
@@ -158,7 +158,7 @@ TEST_F(ServiceFiles, KeepTheirAccessListAndExtendedAttributes) {
       MakeFile(path, "", 0, 0, 0640);
       ASSERT_EQ(CommandOutput("/usr/bin/setfacl -m u:nobody:r " + path), "");
       ASSERT_EQ(::setxattr(path.c_str(), "user.origin", "dj-desk", 7, 0), 0);
-      oldFiles.push_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+      oldFiles.emplace_back(path);
     }
   }));
   const TempDir& dir = service.Directory();
@@ -177,21 +177,18 @@ TEST_F(ServiceFiles, KeepTheirAccessListAndExtendedAttributes) {
     EXPECT_EQ(AttributeOf(path, "user.origin"), "dj-desk");
     EXPECT_EQ(StatOf(path).st_mode & 07777, 0640U);
     // It was still replaced whole: the old file has no name left.
-    struct stat old {};
-    ASSERT_EQ(::fstat(oldFiles[k], &old), 0);
-    EXPECT_EQ(old.st_nlink, 0U);
-    ::close(oldFiles[k]);
+    EXPECT_EQ(oldFiles[k].Status().st_nlink, 0U);
   }
   EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
 
 TEST(ServiceFilesAsAnyUser, OrdinaryFilesAreReplacedWhole) {
   const std::vector<std::string> names{"metadata.log", "nowplaying.txt", "playlist.txt"};
-  std::vector<int> oldFiles;
+  std::vector<HeldFile> oldFiles;
   ServiceProcess service(Service({}, [&](const std::string& directory) {
     for (const std::string& name : names) {
       MakeFile(directory + "/" + name, "", ::geteuid(), ::getegid(), 0644);
-      oldFiles.push_back(::open((directory + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+      oldFiles.emplace_back(directory + "/" + name);
     }
   }));
   const TempDir& dir = service.Directory();
@@ -203,11 +200,9 @@ TEST(ServiceFilesAsAnyUser, OrdinaryFilesAreReplacedWhole) {
   }
   EXPECT_TRUE(WaitForDeparture(service));
   for (std::size_t k = 0; k < names.size(); ++k) {
-    struct stat old {};
-    ASSERT_EQ(::fstat(oldFiles[k], &old), 0);
+    const struct stat old = oldFiles[k].Status();
     EXPECT_EQ(old.st_nlink, 0U) << names[k] << " was written in place";
     EXPECT_NE(StatOf(dir.File(names[k])).st_ino, old.st_ino) << names[k];
-    ::close(oldFiles[k]);
   }
   EXPECT_EQ(TemporaryFilesIn(dir.Path()), std::vector<std::string>{});
 }
