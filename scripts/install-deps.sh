@@ -15,7 +15,9 @@ test_packages=(
   chromium
   util-linux  # setpriv, unshare, prlimit: the service as nobody, in namespaces of its own, under limits
   acl         # setfacl: a file with an access list
-  bindfs      # a FUSE file system, which has no unnamed temporary files
+  bindfs      # a FUSE file system, which has no unnamed temporary files, and views that map owners
+  e2fsprogs   # mkfs.ext4 and chattr: a small disk image that fills up, an append-only directory
+  mount       # mount: that image through a loop device
 )
 # Node.js may come from another source than Debian's (its npm is then built in):
 # only ask Debian for it when the commands are missing.

@@ -220,6 +220,10 @@ void CheckMayWrite(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
+    // A reader's lease (what a file server takes for a client's delegation or
+    // oplock) holds the open back until the reader lets go: the rights are
+    // there, and a replacement never opens the file.
+    if (error == EWOULDBLOCK) return;
     throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
   }
   ::close(fd);
@@ -263,30 +267,66 @@ std::optional<std::vector<std::string>> AttributeNames(List list) {
 
 // Gives the replacement the file's extended attributes, access lists among
 // them, and no others: what the directory gave every new file (an inherited
-// access list) goes again where the file has none. False when one of them
-// cannot be given or taken away.
-bool CopyExtendedAttributes(const std::string& from, int to) {
+// access list) goes again where the file has none. An attribute that the
+// replacement already has with the file's value is left as it is. 0, or the
+// errno value of the call that failed.
+int CopyExtendedAttributes(const std::string& from, int to) {
   const auto wanted = AttributeNames([&](char* list, std::size_t size) { return ::listxattr(from.c_str(), list, size); });
+  if (!wanted) return errno;
   const auto present = AttributeNames([&](char* list, std::size_t size) { return ::flistxattr(to, list, size); });
-  if (!wanted || !present) return false;
+  if (!present) return errno;
+  auto listed = [](const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
   for (const std::string& name : *present) {
-    const bool kept = std::find(wanted->begin(), wanted->end(), name) != wanted->end();
-    if (!kept && ::fremovexattr(to, name.c_str()) != 0) return false;
+    // ENODATA: it went meanwhile.
+    if (!listed(*wanted, name) && ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return errno;
   }
   for (const std::string& name : *wanted) {
     const auto value = AttributeCall(
         [&](char* bytes, std::size_t size) { return ::getxattr(from.c_str(), name.c_str(), bytes, size); });
-    if (!value || ::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) return false;
+    if (!value) {
+      // It went from the file since it was listed.
+      if (errno == ENODATA) continue;
+      return errno;
+    }
+    const auto current = [&](char* bytes, std::size_t size) { return ::fgetxattr(to, name.c_str(), bytes, size); };
+    if (listed(*present, name) && AttributeCall(current) == value) continue;
+    if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) return errno;
   }
-  return true;
+  return 0;
 }
 
+// Whether a failure to give the replacement the file's identity means that it
+// cannot be given here, so that the file is written in place: lack of rights
+// (another user's file, a group the service's user is not in), an attribute
+// the file system does not take, or an owner or access list naming a user
+// that is unknown where the service runs (a user namespace). Anything else,
+// no room for the attributes above all, fails the write as a full disk does.
+bool IdentityCannotBeGiven(int error) { return IsLackOfRights(error) || error == ENOTSUP || error == EINVAL; }
+
 // Makes the replacement the file's equal for everyone who uses it: its owner,
-// group, mode and extended attributes. False where the service's user may not
-// give one of them (another user's file, a group it is not in).
-bool GiveIdentity(int fd, const std::string& target, const struct stat& info) {
-  return ::fchown(fd, info.st_uid, info.st_gid) == 0 && ::fchmod(fd, info.st_mode & 07777) == 0 &&
-         CopyExtendedAttributes(target, fd);
+// group, mode and extended attributes. Only what differs is given, so that a
+// view which maps owners and modes (bindfs), and already shows the file's
+// identity, passes nothing of its own down to the file beneath. False where
+// the identity cannot be given; throws EFileError where giving it fails
+// otherwise.
+bool GiveIdentity(int fd, const std::string& target, const struct stat& info, const std::string& path) {
+  struct stat made {};
+  int error = ::fstat(fd, &made) == 0 ? 0 : errno;
+  if (error == 0 && (made.st_uid != info.st_uid || made.st_gid != info.st_gid) &&
+      ::fchown(fd, info.st_uid, info.st_gid) != 0) {
+    error = errno;
+  }
+  // The replacement is made without set-id bits, so a change of owner cleared
+  // none of the mode just read.
+  if (error == 0 && (made.st_mode & 07777) != (info.st_mode & 07777) && ::fchmod(fd, info.st_mode & 07777) != 0) {
+    error = errno;
+  }
+  if (error == 0) error = CopyExtendedAttributes(target, fd);
+  if (error == 0) return true;
+  if (IdentityCannotBeGiven(error)) return false;
+  throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(error));
 }
 
 // Tries the names ".<name>.tmp-<pid>-<n>" beside the target until take()
@@ -320,17 +360,97 @@ int LinkUnnamedFile(int fd, const std::string& name) {
   return ::linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
+// ---- Directories that keep every name ----------------------------------------
+
+// Where the name lies: the directory's part of it with its slash, or "" for a
+// name in the current directory.
+std::string DirectoryPartOf(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
+// A directory as the system knows it, whatever path leads to it.
+struct DirectoryId {
+  std::uint32_t deviceMajor = 0;
+  std::uint32_t deviceMinor = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const DirectoryId&) const = default;
+};
+
+// The directories in which a temporary name of the service's could not be
+// taken away again: there the file system did not show that the directory
+// keeps every name (a FUSE view of an append-only directory), and its files
+// are written in place from then on.
+class NameKeepingDirectories {
+ public:
+  bool Holds(const DirectoryId& directory) const {
+    const std::lock_guard<std::mutex> lock(FLock);
+    return std::find(FDirectories.begin(), FDirectories.end(), directory) != FDirectories.end();
+  }
+  void Add(const DirectoryId& directory) {
+    const std::lock_guard<std::mutex> lock(FLock);
+    if (std::find(FDirectories.begin(), FDirectories.end(), directory) == FDirectories.end()) {
+      FDirectories.push_back(directory);
+    }
+  }
+
+ private:
+  mutable std::mutex FLock;
+  std::vector<DirectoryId> FDirectories;
+};
+
+NameKeepingDirectories& DirectoriesThatKeptAName() {
+  static NameKeepingDirectories directories;
+  return directories;
+}
+
+// What the system says of the directory (a directory part, "" for the current
+// one); nullopt when it cannot say.
+std::optional<struct statx> DirectoryStatus(const std::string& directory) {
+  struct statx status {};
+  if (::statx(AT_FDCWD, directory.empty() ? "." : directory.c_str(), AT_STATX_SYNC_AS_STAT, STATX_INO, &status) != 0) {
+    return std::nullopt;
+  }
+  return status;
+}
+
+DirectoryId DirectoryIdOf(const struct statx& status) {
+  return {status.stx_dev_major, status.stx_dev_minor, status.stx_ino};
+}
+
+// Whether every name made in the directory stays there for good, so that no
+// temporary name may be given in it: an append-only directory (chattr +a)
+// takes new names but lets none be renamed or removed.
+bool KeepsEveryName(const std::string& directory) {
+  const std::optional<struct statx> status = DirectoryStatus(directory);
+  if (!status) return false;
+  if ((status->stx_attributes_mask & status->stx_attributes & STATX_ATTR_APPEND) != 0) return true;
+  return DirectoriesThatKeptAName().Holds(DirectoryIdOf(*status));
+}
+
+// After a temporary name could not be taken away: the directory is one that
+// keeps every name, although the file system did not show it.
+void RememberKeepsEveryName(const std::string& directory) noexcept {
+  const std::optional<struct statx> status = DirectoryStatus(directory);
+  if (!status) return;
+  try {
+    DirectoriesThatKeptAName().Add(DirectoryIdOf(*status));
+  } catch (const std::exception&) {
+    // Without memory to remember it, the next rewrite there leaves a name too.
+  }
+}
+
 // The file that is to take the place of another, made beside it. It has no
 // name while it is written (O_TMPFILE), so that a kill leaves nothing behind;
 // on a file system without unnamed files it is named from the start. Whatever
 // name it has is removed again unless it took the file's place.
 class ReplacementFile {
  public:
-  // Throws EFileError, but where the directory refuses a new file for lack of
-  // rights: Made() is then false.
-  ReplacementFile(const std::string& target, mode_t mode, const std::string& path);
+  // Made in the directory part given; throws EFileError, but where the
+  // directory refuses a new file for lack of rights: Made() is then false.
+  ReplacementFile(const std::string& target, const std::string& directory, mode_t mode, const std::string& path);
   ~ReplacementFile() {
-    if (FNamed) ::unlink(FName.c_str());
+    if (FNamed && ::unlink(FName.c_str()) != 0 && IsLackOfRights(errno)) RememberKeepsEveryName(FDirectory);
   }
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -348,17 +468,18 @@ class ReplacementFile {
   }
 
   std::string FPath;  // as the caller named the file, for the failure lines
+  std::string FDirectory;
   OpenedFile FFile{-1};
   std::string FName;  // its temporary name, up to FStemLength without its count
   std::size_t FStemLength = 0;
   bool FNamed = false;  // whether FName stands in the directory
 };
 
-ReplacementFile::ReplacementFile(const std::string& target, mode_t mode, const std::string& path) : FPath(path) {
-  const std::size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+ReplacementFile::ReplacementFile(const std::string& target, const std::string& directory, mode_t mode,
+                                 const std::string& path)
+    : FPath(path), FDirectory(directory) {
   // Cut so that the temporary name stays within the system's limit on names.
-  const std::string name = (slash == std::string::npos ? target : target.substr(slash + 1)).substr(0, 200);
+  const std::string name = target.substr(directory.size(), 200);
   FName = directory + "." + name + ".tmp-" + std::to_string(::getpid()) + "-";
   FStemLength = FName.size();
   FName.reserve(FStemLength + std::numeric_limits<unsigned>::digits10 + 1);
@@ -676,13 +797,16 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
   const std::string target = FollowLinks(path);
   // Every other name of the file would keep the old content.
   if (exists && info.st_nlink > 1) return WriteInPlace(target, path, content, exists);
+  // A temporary name there would stay beside the file at every rewrite.
+  const std::string directory = DirectoryPartOf(target);
+  if (KeepsEveryName(directory)) return WriteInPlace(target, path, content, exists);
   // A new file is made as an open would make it; the replacement of one that
   // exists is the service's alone until it has the file's identity.
-  ReplacementFile replacement(target, exists ? 0600 : 0666, path);
+  ReplacementFile replacement(target, directory, exists ? 0600 : 0666, path);
   // A directory that takes no new file, such as /var/log for the service's
   // user, still lets the file in it be written.
   if (!replacement.Made()) return WriteInPlace(target, path, content, exists);
-  if (exists && !GiveIdentity(replacement.Fd(), target, info)) return WriteInPlace(target, path, content, exists);
+  if (exists && !GiveIdentity(replacement.Fd(), target, info, path)) return WriteInPlace(target, path, content, exists);
   WriteAll(replacement.Fd(), content, path);
   if (!replacement.Replace(target)) WriteInPlace(target, path, content, exists);
 }
