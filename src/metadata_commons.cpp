@@ -219,11 +219,15 @@ bool IsLackOfRights(int error) { return error == EACCES || error == EPERM; }
 void CheckMayWrite(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    const int error = errno;
+    int error = errno;
     // A reader's lease (what a file server takes for a client's delegation or
-    // oplock) holds the open back until the reader lets go: the rights are
-    // there, and a replacement never opens the file.
-    if (error == EWOULDBLOCK) return;
+    // oplock) holds the open back until the reader lets go, and a replacement
+    // never opens the file. The open met the lease before a file system that
+    // checks rights in its own server (FUSE) was asked, so ask for the rights.
+    if (error == EWOULDBLOCK) {
+      if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return;
+      error = errno;
+    }
     throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
   }
   ::close(fd);
@@ -297,23 +301,39 @@ int CopyExtendedAttributes(const std::string& from, int to) {
   return 0;
 }
 
-// Whether a failure to give the replacement the file's identity means that it
-// cannot be given here, so that the file is written in place: lack of rights
-// (another user's file, a group the service's user is not in), an attribute
-// the file system does not take, or an owner or access list naming a user
-// that is unknown where the service runs (a user namespace). Anything else,
-// no room for the attributes above all, fails the write as a full disk does.
-bool IdentityCannotBeGiven(int error) { return IsLackOfRights(error) || error == ENOTSUP || error == EINVAL; }
+// The mode a replacement is made with: the service's alone until it has the
+// file's identity.
+constexpr mode_t kReplacementMode = 0600;
+
+// Whether a failure to give the replacement the file's identity fails the
+// write: no room (disk, quota, the file-size limit), a failing device or no
+// memory, which a write in place would meet as well, halfway through the
+// file. Anything else (lack of rights, an attribute or a call that the file
+// system does not take, an owner unknown where the service runs) means that
+// the identity cannot be given here, and the file is written in place.
+bool FailsTheWrite(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == ENOMEM;
+}
+
+// Whether the replacement shows the owner, group and mode that the system
+// gives a new file of the service's. A view that shows others (bindfs -u, -g,
+// -p, --mirror) maps identities: what it shows of the file is not what the
+// file beneath it has, and neither is what it would pass down.
+bool ShowsItsOwnIdentity(const struct stat& made, gid_t newFileGroup) {
+  return made.st_uid == ::geteuid() && made.st_gid == newFileGroup && (made.st_mode & 07777 & ~kReplacementMode) == 0;
+}
 
 // Makes the replacement the file's equal for everyone who uses it: its owner,
-// group, mode and extended attributes. Only what differs is given, so that a
-// view which maps owners and modes (bindfs), and already shows the file's
-// identity, passes nothing of its own down to the file beneath. False where
-// the identity cannot be given; throws EFileError where giving it fails
-// otherwise.
-bool GiveIdentity(int fd, const std::string& target, const struct stat& info, const std::string& path) {
+// group, mode and extended attributes. Only what differs is given, so that
+// nothing is asked of the file system that it need not do. False where the
+// identity cannot be given, also through a view that maps identities
+// (newFileGroup: the group that a new file in the directory gets); throws
+// EFileError where giving it fails for lack of room.
+bool GiveIdentity(int fd, const std::string& target, const struct stat& info, gid_t newFileGroup,
+                  const std::string& path) {
   struct stat made {};
   int error = ::fstat(fd, &made) == 0 ? 0 : errno;
+  if (error == 0 && !ShowsItsOwnIdentity(made, newFileGroup)) return false;
   if (error == 0 && (made.st_uid != info.st_uid || made.st_gid != info.st_gid) &&
       ::fchown(fd, info.st_uid, info.st_gid) != 0) {
     error = errno;
@@ -325,7 +345,7 @@ bool GiveIdentity(int fd, const std::string& target, const struct stat& info, co
   }
   if (error == 0) error = CopyExtendedAttributes(target, fd);
   if (error == 0) return true;
-  if (IdentityCannotBeGiven(error)) return false;
+  if (!FailsTheWrite(error)) return false;
   throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(error));
 }
 
@@ -408,9 +428,8 @@ NameKeepingDirectories& DirectoriesThatKeptAName() {
 // one); nullopt when it cannot say.
 std::optional<struct statx> DirectoryStatus(const std::string& directory) {
   struct statx status {};
-  if (::statx(AT_FDCWD, directory.empty() ? "." : directory.c_str(), AT_STATX_SYNC_AS_STAT, STATX_INO, &status) != 0) {
-    return std::nullopt;
-  }
+  const char* name = directory.empty() ? "." : directory.c_str();
+  if (::statx(AT_FDCWD, name, AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MODE | STATX_GID, &status) != 0) return std::nullopt;
   return status;
 }
 
@@ -418,14 +437,27 @@ DirectoryId DirectoryIdOf(const struct statx& status) {
   return {status.stx_dev_major, status.stx_dev_minor, status.stx_ino};
 }
 
-// Whether every name made in the directory stays there for good, so that no
-// temporary name may be given in it: an append-only directory (chattr +a)
-// takes new names but lets none be renamed or removed.
-bool KeepsEveryName(const std::string& directory) {
-  const std::optional<struct statx> status = DirectoryStatus(directory);
-  if (!status) return false;
-  if ((status->stx_attributes_mask & status->stx_attributes & STATX_ATTR_APPEND) != 0) return true;
-  return DirectoriesThatKeptAName().Holds(DirectoryIdOf(*status));
+// The directory of a file about to be rewritten.
+struct RewriteDirectory {
+  std::string part;  // the name's directory part, with its slash; "" for the current directory
+  // Every name made in it stays there for good, so no temporary name may be
+  // given in it: an append-only directory (chattr +a) takes new names but lets
+  // none be renamed or removed.
+  bool keepsEveryName = false;
+  // The group of a new file in it: the directory's where it hands down its
+  // group (the set-group-id bit), the service's own elsewhere.
+  gid_t newFileGroup = 0;
+};
+
+RewriteDirectory DirectoryOf(const std::string& target) {
+  RewriteDirectory directory{DirectoryPartOf(target), false, ::getegid()};
+  // A directory that cannot be looked at takes no temporary file either.
+  if (const std::optional<struct statx> status = DirectoryStatus(directory.part)) {
+    directory.keepsEveryName = (status->stx_attributes_mask & status->stx_attributes & STATX_ATTR_APPEND) != 0 ||
+                               DirectoriesThatKeptAName().Holds(DirectoryIdOf(*status));
+    if ((status->stx_mode & S_ISGID) != 0) directory.newFileGroup = status->stx_gid;
+  }
+  return directory;
 }
 
 // After a temporary name could not be taken away: the directory is one that
@@ -450,7 +482,7 @@ class ReplacementFile {
   // directory refuses a new file for lack of rights: Made() is then false.
   ReplacementFile(const std::string& target, const std::string& directory, mode_t mode, const std::string& path);
   ~ReplacementFile() {
-    if (FNamed && ::unlink(FName.c_str()) != 0 && IsLackOfRights(errno)) RememberKeepsEveryName(FDirectory);
+    if (FNamed) RemoveName();
   }
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -463,6 +495,7 @@ class ReplacementFile {
   bool Replace(const std::string& target);
 
  private:
+  void RemoveName() noexcept;
   [[noreturn]] void Fail(const char* action, int error) const {
     throw EFileError(std::string(action) + " \"" + FPath + "\": " + ErrnoText(error));
   }
@@ -497,6 +530,18 @@ ReplacementFile::ReplacementFile(const std::string& target, const std::string& d
     if (FNamed) return;
   }
   if (!IsLackOfRights(error)) Fail("Unable to create", error);
+}
+
+// In a sticky directory only a file's owner may take its name away, and the
+// replacement may have been given the file's owner: it is taken back first. A
+// name that stays even so marks a directory that keeps every name.
+void ReplacementFile::RemoveName() noexcept {
+  if (::unlink(FName.c_str()) == 0 || !IsLackOfRights(errno)) return;
+  if (::fchownat(AT_FDCWD, FName.c_str(), ::geteuid(), static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) == 0 &&
+      ::unlink(FName.c_str()) == 0) {
+    return;
+  }
+  RememberKeepsEveryName(FDirectory);
 }
 
 bool ReplacementFile::Replace(const std::string& target) {
@@ -798,15 +843,16 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
   // Every other name of the file would keep the old content.
   if (exists && info.st_nlink > 1) return WriteInPlace(target, path, content, exists);
   // A temporary name there would stay beside the file at every rewrite.
-  const std::string directory = DirectoryPartOf(target);
-  if (KeepsEveryName(directory)) return WriteInPlace(target, path, content, exists);
-  // A new file is made as an open would make it; the replacement of one that
-  // exists is the service's alone until it has the file's identity.
-  ReplacementFile replacement(target, directory, exists ? 0600 : 0666, path);
+  const RewriteDirectory directory = DirectoryOf(target);
+  if (directory.keepsEveryName) return WriteInPlace(target, path, content, exists);
+  // A new file is made as an open would make it.
+  ReplacementFile replacement(target, directory.part, exists ? kReplacementMode : 0666, path);
   // A directory that takes no new file, such as /var/log for the service's
   // user, still lets the file in it be written.
   if (!replacement.Made()) return WriteInPlace(target, path, content, exists);
-  if (exists && !GiveIdentity(replacement.Fd(), target, info, path)) return WriteInPlace(target, path, content, exists);
+  if (exists && !GiveIdentity(replacement.Fd(), target, info, directory.newFileGroup, path)) {
+    return WriteInPlace(target, path, content, exists);
+  }
   WriteAll(replacement.Fd(), content, path);
   if (!replacement.Replace(target)) WriteInPlace(target, path, content, exists);
 }

@@ -106,13 +106,14 @@ std::string ReadWholeFile(const std::string& path);
 // own, is renamed over it. Where that would give the name a file that is not
 // the same to everyone who holds it, the file is written in place instead: a
 // file with other names, one whose identity the service's user cannot give or
-// the file system does not take, a name that is a mount point or lies on
-// another file system, and a directory that refuses the temporary file or the
-// rename for lack of rights. So is a file in an append-only directory, where
-// a temporary name could never be taken away again. A file that may not be
-// written fails as a write in place would; a reader's lease on it is no
-// refusal. A path that names an existing device is written in place; one that
-// names a named pipe or a socket fails at once. When space, quota or the
-// file-size limit runs out, also while the attributes are given, the old
-// content stays whole. Throws EFileError.
+// the file system does not take, one seen through a view that maps owners,
+// groups or modes, a name that is a mount point or lies on another file
+// system, and a directory that refuses the temporary file or the rename for
+// lack of rights. So is a file in an append-only directory, where a temporary
+// name could never be taken away again. A file that may not be written fails
+// as a write in place would; a reader's lease on it is no refusal. A path
+// that names an existing device is written in place; one that names a named
+// pipe or a socket fails at once. When space, quota or the file-size limit
+// runs out, also while the attributes are given, the old content stays whole.
+// Throws EFileError.
 void WriteFileAtomically(const std::string& path, std::string_view content);

@@ -368,6 +368,24 @@ TEST(WriteFileAtomically, GivesTheReplacementTheFilesExtendedAttributesAndNoOthe
   EXPECT_EQ(ExtendedAttributes(plain), (std::map<std::string, std::string>{}));
 }
 
+TEST(WriteFileAtomically, ReplacesAFileThatHasTheGroupItsDirectoryHandsDown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving the directory another group needs root";
+  TempDir dir;
+  const std::string shared = dir.File("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chown(shared.c_str(), 0, 65534), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+  const std::string path = dir.Write("shared/now.txt", "old\n");
+  ASSERT_EQ(::chown(path.c_str(), 0, 65534), 0);
+  const HeldFile oldFile(path);
+  WriteFileAtomically(path, "new\n");
+  EXPECT_EQ(ReadWholeFile(path), "new\n");
+  EXPECT_EQ(oldFile.Status().st_nlink, 0U) << "written in place";
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_gid, 65534U);
+}
+
 TEST(WriteFileAtomically, CreatesAMissingFile) {
   TempDir dir;
   WriteFileAtomically(dir.File("fresh.txt"), "a\n");

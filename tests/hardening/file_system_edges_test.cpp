@@ -223,10 +223,38 @@ void ExpectTheLeasesMet(ServiceProcess&) { EXPECT_GT(leaseBreaks.load(), 0) << "
 
 constexpr uid_t kDaemon = 1;
 
-void ExpectTheRealFileKeepsItsMode(ServiceProcess& service) {
+// A file beneath the view that its group may read, which the view shows as
+// nobody's and readable by all.
+void FileBeneathAView(const std::string& directory) {
+  std::filesystem::create_directory(directory + "/real");
+  std::filesystem::create_directory(directory + "/view");
+  MakeFile(directory + "/real/playlist.txt", "", kDaemon, kDaemon, 0640);
+}
+
+void ExpectTheRealFileKeepsItsIdentity(ServiceProcess& service) {
   const struct stat real = StatOf(service.Directory().File("real/playlist.txt"));
-  EXPECT_EQ(real.st_mode & 07777, 0600U) << "the view's mode was written onto the file";
+  EXPECT_EQ(real.st_mode & 07777, 0640U) << "the view's mode was written onto the file";
+  EXPECT_EQ(real.st_uid, kDaemon);
+  EXPECT_EQ(real.st_gid, kDaemon);
   EXPECT_EQ(TemporaryFilesIn(service.Directory().File("real")), std::vector<std::string>{});
+}
+
+// Another user's file in a sticky directory of a third's, and a service of
+// root's that may give files away but not act as their owner (a unit's
+// CapabilityBoundingSet= without CAP_FOWNER): the rename is refused.
+void AnotherUsersFileInAStickyDirectory(const std::string& directory) {
+  const std::string shared = directory + "/shared";
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chown(shared.c_str(), kNobody, kNogroup), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  MakeFile(shared + "/playlist.txt", "", kDaemon, kDaemon, 0600);
+}
+
+void ExpectTheFileKeptAndNothingLeft(ServiceProcess& service) {
+  const struct stat playlist = StatOf(service.Directory().File("shared/playlist.txt"));
+  EXPECT_EQ(playlist.st_uid, kDaemon);
+  EXPECT_EQ(playlist.st_mode & 07777, 0600U);
+  EXPECT_EQ(TemporaryFilesIn(service.Directory().File("shared")), std::vector<std::string>{});
 }
 
 // The view's directory beneath it made append-only: the view does not show
@@ -278,13 +306,8 @@ const EdgeCase kEdgeCases[] = {
      },
      LeasesOnTheLogAndTheNowPlayingFile, "", ExpectTheLeasesMet},
     {"AViewThatMapsOwnersAndModes", "view/playlist.txt",
-     MountsOfItsOwn("/usr/bin/bindfs -u nobody -g nogroup -p a+r real view"),
-     [](const std::string& directory) {
-       std::filesystem::create_directory(directory + "/real");
-       std::filesystem::create_directory(directory + "/view");
-       MakeFile(directory + "/real/playlist.txt", "", kDaemon, kDaemon, 0600);
-     },
-     nullptr, "", ExpectTheRealFileKeepsItsMode},
+     MountsOfItsOwn("/usr/bin/bindfs -u nobody -g nogroup -p a+r real view"), FileBeneathAView, nullptr, "",
+     ExpectTheRealFileKeepsItsIdentity},
     {"AViewOfAnAppendOnlyDirectory", "view/playlist.txt", MountsOfItsOwn("/usr/bin/bindfs real view"),
      [](const std::string& directory) {
        std::filesystem::create_directory(directory + "/real");
@@ -293,6 +316,9 @@ const EdgeCase kEdgeCases[] = {
      AppendOnlyBeneathTheView, "", ExpectOneNameLeftAtMost},
     {"AUserNamespaceThatDoesNotKnowTheOwner", "playlist.txt",
      {"/usr/bin/unshare", "--user", "--map-root-user"}, UnknownOwnersFile, nullptr, "", ExpectTheOwnerKept},
+    {"AStickyDirectoryWhereTheRenameIsRefused", "shared/playlist.txt",
+     {"/usr/bin/setpriv", "--bounding-set=-fowner", "--inh-caps=-fowner", "--"}, AnotherUsersFileInAStickyDirectory,
+     nullptr, "", ExpectTheFileKeptAndNothingLeft},
 };
 
 class FileSystemEdges : public AsRoot, public testing::WithParamInterface<EdgeCase> {};
