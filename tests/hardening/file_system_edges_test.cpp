@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "hardening/directory_flag.h"
 #include "hardening/loopback_connection.h"
 #include "hardening/service_configuration.h"
 #include "hardening/service_files.h"
@@ -154,20 +154,9 @@ void ExpectThePlaylistAsItWas(ServiceProcess& service) {
   EXPECT_EQ(TemporaryFilesIn(SeenByService(service, "disk")), std::vector<std::string>{});
 }
 
-// Sets or clears the directory's flag that lets entries be made in it but
-// never renamed or removed, not even by root.
-bool SetAppendOnly(const std::string& path, bool appendOnly) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = appendOnly ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
-}
+// Entries can be made in an append-only directory but never renamed or
+// removed, not even by root.
+bool SetAppendOnly(const std::string& path, bool appendOnly) { return SetDirectoryFlag(path, FS_APPEND_FL, appendOnly); }
 
 Held AppendOnlyRunDirectory(ServiceProcess& service) {
   const std::string directory = service.Directory().Path();

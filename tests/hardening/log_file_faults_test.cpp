@@ -4,16 +4,14 @@
 // already held must still be there afterwards.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "hardening/directory_flag.h"
 #include "hardening/line_file_check.h"
 #include "hardening/loopback_connection.h"
 #include "hardening/service_configuration.h"
@@ -81,19 +79,10 @@ TEST(LogFileFaults, DirectoryInPlaceOfTheLogLeavesTheServiceServing) {
   EXPECT_TRUE(std::filesystem::is_directory(service.Directory().File("metadata.log")));
 }
 
-// Sets or clears the immutable flag of a directory: no entry can be made,
-// renamed or removed in it, not even by root.
+// No entry can be made, renamed or removed in an immutable directory, not
+// even by root.
 bool SetImmutable(const std::string& path, bool immutable) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int flags = 0;
-  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (done) {
-    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  ::close(fd);
-  return done;
+  return SetDirectoryFlag(path, FS_IMMUTABLE_FL, immutable);
 }
 
 std::size_t DeparturesIn(const std::string& log) {
