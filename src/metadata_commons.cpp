@@ -305,37 +305,44 @@ int CopyExtendedAttributes(const std::string& from, int to) {
 // file's identity.
 constexpr mode_t kReplacementMode = 0600;
 
-// Whether a failure to give the replacement the file's identity fails the
-// write: no room (disk, quota, the file-size limit), a failing device or no
-// memory, which a write in place would meet as well, halfway through the
-// file. Anything else (lack of rights, an attribute or a call that the file
-// system does not take, an owner unknown where the service runs) means that
-// the identity cannot be given here, and the file is written in place.
-bool FailsTheWrite(int error) {
-  return error == ENOSPC || error == EDQUOT || error == EFBIG || error == EIO || error == ENOMEM;
+// Whether a failure to give the replacement the file's identity means that
+// the identity cannot be given here, so that the file is written in place:
+// lack of rights (another user's file, a group the service's user is not in),
+// an attribute or a call that the file system does not take, an owner or an
+// access list that names a user unknown where the service runs (a user
+// namespace), attributes beyond the file system's limits. Anything else (no
+// room, a failing device, a file server that does not answer) fails the
+// write, for a write in place would meet it too, halfway through the file.
+bool IdentityCannotBeGiven(int error) {
+  return IsLackOfRights(error) || error == ENOTSUP || error == EINVAL || error == ENOSYS || error == E2BIG ||
+         error == ERANGE;
 }
 
 // Whether the replacement shows the owner, group and mode that the system
-// gives a new file of the service's. A view that shows others (bindfs -u, -g,
-// -p, --mirror) maps identities: what it shows of the file is not what the
-// file beneath it has, and neither is what it would pass down.
-bool ShowsItsOwnIdentity(const struct stat& made, gid_t newFileGroup) {
-  return made.st_uid == ::geteuid() && made.st_gid == newFileGroup && (made.st_mode & 07777 & ~kReplacementMode) == 0;
+// gives a new file of the service's: its group is the service's or the
+// directory's (set-group-id, or a file system mounted with grpid). A view
+// that shows others (bindfs -u, -p a+r, --mirror) maps identities: what it
+// shows of the file is not what the file beneath it has, and neither is what
+// it would pass down.
+bool ShowsItsOwnIdentity(const struct stat& made, gid_t directoryGroup) {
+  return made.st_uid == ::geteuid() && (made.st_gid == ::getegid() || made.st_gid == directoryGroup) &&
+         (made.st_mode & 07777 & ~kReplacementMode) == 0;
 }
 
 // Makes the replacement the file's equal for everyone who uses it: its owner,
 // group, mode and extended attributes. Only what differs is given, so that
 // nothing is asked of the file system that it need not do. False where the
-// identity cannot be given, also through a view that maps identities
-// (newFileGroup: the group that a new file in the directory gets); throws
-// EFileError where giving it fails for lack of room.
-bool GiveIdentity(int fd, const std::string& target, const struct stat& info, gid_t newFileGroup,
+// identity cannot be given, also through a view that maps identities;
+// throws EFileError where giving it fails otherwise.
+bool GiveIdentity(int fd, const std::string& target, const struct stat& info, gid_t directoryGroup,
                   const std::string& path) {
   struct stat made {};
   int error = ::fstat(fd, &made) == 0 ? 0 : errno;
-  if (error == 0 && !ShowsItsOwnIdentity(made, newFileGroup)) return false;
-  if (error == 0 && (made.st_uid != info.st_uid || made.st_gid != info.st_gid) &&
-      ::fchown(fd, info.st_uid, info.st_gid) != 0) {
+  if (error == 0 && !ShowsItsOwnIdentity(made, directoryGroup)) return false;
+  const uid_t owner = made.st_uid == info.st_uid ? static_cast<uid_t>(-1) : info.st_uid;
+  const gid_t group = made.st_gid == info.st_gid ? static_cast<gid_t>(-1) : info.st_gid;
+  if (error == 0 && (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+      ::fchown(fd, owner, group) != 0) {
     error = errno;
   }
   // The replacement is made without set-id bits, so a change of owner cleared
@@ -345,7 +352,7 @@ bool GiveIdentity(int fd, const std::string& target, const struct stat& info, gi
   }
   if (error == 0) error = CopyExtendedAttributes(target, fd);
   if (error == 0) return true;
-  if (!FailsTheWrite(error)) return false;
+  if (IdentityCannotBeGiven(error)) return false;
   throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(error));
 }
 
@@ -429,7 +436,7 @@ NameKeepingDirectories& DirectoriesThatKeptAName() {
 std::optional<struct statx> DirectoryStatus(const std::string& directory) {
   struct statx status {};
   const char* name = directory.empty() ? "." : directory.c_str();
-  if (::statx(AT_FDCWD, name, AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MODE | STATX_GID, &status) != 0) return std::nullopt;
+  if (::statx(AT_FDCWD, name, AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MODE | STATX_UID | STATX_GID, &status) != 0) return std::nullopt;
   return status;
 }
 
@@ -444,18 +451,21 @@ struct RewriteDirectory {
   // given in it: an append-only directory (chattr +a) takes new names but lets
   // none be renamed or removed.
   bool keepsEveryName = false;
-  // The group of a new file in it: the directory's where it hands down its
-  // group (the set-group-id bit), the service's own elsewhere.
-  gid_t newFileGroup = 0;
+  // Sticky (as /tmp) and another user's: a file there that is not the
+  // service's may be replaced only with the right to act as its owner, and a
+  // replacement given to that owner could not be taken away again.
+  bool stickyOfAnotherUser = false;
+  gid_t group = 0;  // the directory's, which a new file in it may get
 };
 
 RewriteDirectory DirectoryOf(const std::string& target) {
-  RewriteDirectory directory{DirectoryPartOf(target), false, ::getegid()};
+  RewriteDirectory directory{DirectoryPartOf(target), false, false, ::getegid()};
   // A directory that cannot be looked at takes no temporary file either.
   if (const std::optional<struct statx> status = DirectoryStatus(directory.part)) {
     directory.keepsEveryName = (status->stx_attributes_mask & status->stx_attributes & STATX_ATTR_APPEND) != 0 ||
                                DirectoriesThatKeptAName().Holds(DirectoryIdOf(*status));
-    if ((status->stx_mode & S_ISGID) != 0) directory.newFileGroup = status->stx_gid;
+    directory.stickyOfAnotherUser = (status->stx_mode & S_ISVTX) != 0 && status->stx_uid != ::geteuid();
+    directory.group = status->stx_gid;
   }
   return directory;
 }
@@ -482,7 +492,7 @@ class ReplacementFile {
   // directory refuses a new file for lack of rights: Made() is then false.
   ReplacementFile(const std::string& target, const std::string& directory, mode_t mode, const std::string& path);
   ~ReplacementFile() {
-    if (FNamed) RemoveName();
+    if (FNamed && ::unlink(FName.c_str()) != 0 && IsLackOfRights(errno)) RememberKeepsEveryName(FDirectory);
   }
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -495,7 +505,6 @@ class ReplacementFile {
   bool Replace(const std::string& target);
 
  private:
-  void RemoveName() noexcept;
   [[noreturn]] void Fail(const char* action, int error) const {
     throw EFileError(std::string(action) + " \"" + FPath + "\": " + ErrnoText(error));
   }
@@ -530,18 +539,6 @@ ReplacementFile::ReplacementFile(const std::string& target, const std::string& d
     if (FNamed) return;
   }
   if (!IsLackOfRights(error)) Fail("Unable to create", error);
-}
-
-// In a sticky directory only a file's owner may take its name away, and the
-// replacement may have been given the file's owner: it is taken back first. A
-// name that stays even so marks a directory that keeps every name.
-void ReplacementFile::RemoveName() noexcept {
-  if (::unlink(FName.c_str()) == 0 || !IsLackOfRights(errno)) return;
-  if (::fchownat(AT_FDCWD, FName.c_str(), ::geteuid(), static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) == 0 &&
-      ::unlink(FName.c_str()) == 0) {
-    return;
-  }
-  RememberKeepsEveryName(FDirectory);
 }
 
 bool ReplacementFile::Replace(const std::string& target) {
@@ -845,12 +842,16 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
   // A temporary name there would stay beside the file at every rewrite.
   const RewriteDirectory directory = DirectoryOf(target);
   if (directory.keepsEveryName) return WriteInPlace(target, path, content, exists);
+  // Another user's file in a sticky directory of another user's.
+  if (exists && directory.stickyOfAnotherUser && info.st_uid != ::geteuid()) {
+    return WriteInPlace(target, path, content, exists);
+  }
   // A new file is made as an open would make it.
   ReplacementFile replacement(target, directory.part, exists ? kReplacementMode : 0666, path);
   // A directory that takes no new file, such as /var/log for the service's
   // user, still lets the file in it be written.
   if (!replacement.Made()) return WriteInPlace(target, path, content, exists);
-  if (exists && !GiveIdentity(replacement.Fd(), target, info, directory.newFileGroup, path)) {
+  if (exists && !GiveIdentity(replacement.Fd(), target, info, directory.group, path)) {
     return WriteInPlace(target, path, content, exists);
   }
   WriteAll(replacement.Fd(), content, path);

@@ -386,6 +386,24 @@ TEST(WriteFileAtomically, ReplacesAFileThatHasTheGroupItsDirectoryHandsDown) {
   EXPECT_EQ(now.st_gid, 65534U);
 }
 
+TEST(WriteFileAtomically, WritesAnotherUsersFileInAnotherUsersStickyDirectoryInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of two other users need root";
+  // Such a file is replaced only with the right to act as its owner; its
+  // owner could swap the replacement's name for another file meanwhile.
+  TempDir dir;
+  const std::string shared = dir.File("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string path = dir.Write("shared/now.txt", "old\n");
+  ASSERT_EQ(::chown(path.c_str(), 1, 1), 0);
+  const HeldFile oldFile(path);
+  WriteFileAtomically(path, "new\n");
+  EXPECT_EQ(ReadWholeFile(path), "new\n");
+  EXPECT_EQ(oldFile.Status().st_nlink, 1U) << "replaced";
+  EXPECT_EQ(DirectoryEntries(shared), std::vector<std::string>{"now.txt"});
+}
+
 TEST(WriteFileAtomically, CreatesAMissingFile) {
   TempDir dir;
   WriteFileAtomically(dir.File("fresh.txt"), "a\n");

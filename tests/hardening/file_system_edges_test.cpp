@@ -33,6 +33,7 @@
 #include "hardening/service_files.h"
 #include "icecast_listener/listener_test_helpers.h"
 #include "metadata_commons.h"
+#include "support/held_file.h"
 #include "support/ogg_mix.h"
 #include "support/service_process.h"
 #include "support/source_client.h"
@@ -270,6 +271,27 @@ void ExpectTheOwnerKept(ServiceProcess& service) {
   EXPECT_EQ(playlist.st_mode & 07777, 0666U);
 }
 
+// A shared directory of another group on a disk mounted with grpid, where a
+// new file gets the directory's group without its set-group-id bit: the
+// playlist is still replaced, and keeps its group.
+std::unique_ptr<HeldFile> oldPlaylist;
+
+Held PlaylistOfTheDirectorysGroup(ServiceProcess& service) {
+  const std::string disk = SeenByService(service, "disk");
+  EXPECT_EQ(::chown(disk.c_str(), 0, kNogroup), 0);
+  EXPECT_EQ(::chmod(disk.c_str(), 0775), 0);
+  MakeFile(disk + "/playlist.txt", "", 0, kNogroup, 0644);
+  oldPlaylist = std::make_unique<HeldFile>(disk + "/playlist.txt");
+  return Held(nullptr, [](void*) { oldPlaylist.reset(); });
+}
+
+void ExpectReplacedWithItsGroup(ServiceProcess& service) {
+  EXPECT_EQ(oldPlaylist->Status().st_nlink, 0U) << "written in place";
+  const struct stat playlist = StatOf(SeenByService(service, "disk/playlist.txt"));
+  EXPECT_EQ(playlist.st_gid, kNogroup);
+  EXPECT_EQ(playlist.st_mode & 07777, 0644U);
+}
+
 // ---- The table ---------------------------------------------------------------------
 
 struct EdgeCase {
@@ -305,6 +327,9 @@ const EdgeCase kEdgeCases[] = {
      AppendOnlyBeneathTheView, "", ExpectOneNameLeftAtMost},
     {"AUserNamespaceThatDoesNotKnowTheOwner", "playlist.txt",
      {"/usr/bin/unshare", "--user", "--map-root-user"}, UnknownOwnersFile, nullptr, "", ExpectTheOwnerKept},
+    {"ADiskWhereNewFilesGetTheDirectorysGroup", "disk/playlist.txt",
+     MountsOfItsOwn("/usr/bin/mount -o loop,grpid disk.img disk"), MakeSmallDisk, PlaylistOfTheDirectorysGroup, "",
+     ExpectReplacedWithItsGroup},
     {"AStickyDirectoryWhereTheRenameIsRefused", "shared/playlist.txt",
      {"/usr/bin/setpriv", "--bounding-set=-fowner", "--inh-caps=-fowner", "--"}, AnotherUsersFileInAStickyDirectory,
      nullptr, "", ExpectTheFileKeptAndNothingLeft},
