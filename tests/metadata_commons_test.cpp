@@ -368,40 +368,43 @@ TEST(WriteFileAtomically, GivesTheReplacementTheFilesExtendedAttributesAndNoOthe
   EXPECT_EQ(ExtendedAttributes(plain), (std::map<std::string, std::string>{}));
 }
 
-TEST(WriteFileAtomically, ReplacesAFileThatHasTheGroupItsDirectoryHandsDown) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving the directory another group needs root";
-  TempDir dir;
-  const std::string shared = dir.File("shared");
-  std::filesystem::create_directory(shared);
-  ASSERT_EQ(::chown(shared.c_str(), 0, 65534), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
-  const std::string path = dir.Write("shared/now.txt", "old\n");
-  ASSERT_EQ(::chown(path.c_str(), 0, 65534), 0);
-  const HeldFile oldFile(path);
-  WriteFileAtomically(path, "new\n");
-  EXPECT_EQ(ReadWholeFile(path), "new\n");
-  EXPECT_EQ(oldFile.Status().st_nlink, 0U) << "written in place";
-  struct stat now {};
-  ASSERT_EQ(::stat(path.c_str(), &now), 0);
-  EXPECT_EQ(now.st_gid, 65534U);
-}
-
-TEST(WriteFileAtomically, WritesAnotherUsersFileInAnotherUsersStickyDirectoryInPlace) {
-  if (::geteuid() != 0) GTEST_SKIP() << "files of two other users need root";
-  // Such a file is replaced only with the right to act as its owner; its
-  // owner could swap the replacement's name for another file meanwhile.
-  TempDir dir;
-  const std::string shared = dir.File("shared");
-  std::filesystem::create_directory(shared);
-  ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  const std::string path = dir.Write("shared/now.txt", "old\n");
-  ASSERT_EQ(::chown(path.c_str(), 1, 1), 0);
-  const HeldFile oldFile(path);
-  WriteFileAtomically(path, "new\n");
-  EXPECT_EQ(ReadWholeFile(path), "new\n");
-  EXPECT_EQ(oldFile.Status().st_nlink, 1U) << "replaced";
-  EXPECT_EQ(DirectoryEntries(shared), std::vector<std::string>{"now.txt"});
+TEST(WriteFileAtomically, InSharedDirectoriesReplacesOnlyWhereTheReplacementIsTheFilesEqual) {
+  if (::geteuid() != 0) GTEST_SKIP() << "directories and files of other users need root";
+  struct Case {
+    const char* name;
+    uid_t directoryOwner;
+    gid_t directoryGroup;
+    mode_t directoryMode;
+    uid_t fileOwner;
+    gid_t fileGroup;
+    bool replaced;
+  };
+  const Case cases[] = {
+      // A new file gets the directory's group, as the file has it.
+      {"set-group-id directory of another group", 0, 65534, 02775, 0, 65534, true},
+      // Another user's file could be replaced only with the right to act as
+      // its owner, who could swap the replacement's name for another file.
+      {"sticky directory of another user", 65534, 65534, 01777, 1, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string shared = dir.File("shared");
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chown(shared.c_str(), c.directoryOwner, c.directoryGroup), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.directoryMode), 0);
+    const std::string path = dir.Write("shared/now.txt", "old\n");
+    ASSERT_EQ(::chown(path.c_str(), c.fileOwner, c.fileGroup), 0);
+    const HeldFile oldFile(path);
+    WriteFileAtomically(path, "new\n");
+    EXPECT_EQ(ReadWholeFile(path), "new\n");
+    EXPECT_EQ(oldFile.Status().st_nlink, c.replaced ? 0U : 1U);
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_uid, c.fileOwner);
+    EXPECT_EQ(now.st_gid, c.fileGroup);
+    EXPECT_EQ(DirectoryEntries(shared), std::vector<std::string>{"now.txt"});
+  }
 }
 
 TEST(WriteFileAtomically, CreatesAMissingFile) {
