@@ -329,27 +329,78 @@ bool ShowsItsOwnIdentity(const struct stat& made, gid_t directoryGroup) {
          (made.st_mode & 07777 & ~kReplacementMode) == 0;
 }
 
+// Whether the file's owner or group may be one that the service's user
+// namespace does not know: such an owner is shown as the overflow id, which
+// the namespace may also know as one of its own users (a rootless
+// container's map of 65536 ids), so giving it could give the file to another.
+bool OwnerMayBeUnknown(const struct stat& info) {
+  struct Namespace {
+    bool nested = false;
+    uid_t overflowUid = 65534;
+    gid_t overflowGid = 65534;
+  };
+  static const Namespace where = [] {
+    Namespace found;
+    auto number = [](const std::string& file) {
+      try {
+        return StrToInt32(Trim(ReadWholeFile(file)));
+      } catch (const EFileError&) {
+        return std::optional<std::int32_t>();
+      }
+    };
+    // The first namespace maps every id to itself, in one range.
+    try {
+      const std::string map = ReadWholeFile("/proc/self/uid_map");
+      unsigned long inner = 1, outer = 1, count = 0;
+      char more = 0;
+      found.nested = std::sscanf(map.c_str(), "%lu %lu %lu %c", &inner, &outer, &count, &more) != 3 ||
+                     inner != 0 || outer != 0 || count != 4294967295UL;
+    } catch (const EFileError&) {
+    }
+    if (const auto uid = number("/proc/sys/kernel/overflowuid")) found.overflowUid = static_cast<uid_t>(*uid);
+    if (const auto gid = number("/proc/sys/kernel/overflowgid")) found.overflowGid = static_cast<gid_t>(*gid);
+    return found;
+  }();
+  return where.nested && (info.st_uid == where.overflowUid || info.st_gid == where.overflowGid);
+}
+
+// Gives the replacement the file's owner, group and mode where they differ
+// from its own, and sees that they hold: a file system may take a change
+// without making it (bindfs --chown-ignore, a FAT mount with quiet). 0 when
+// they hold, EPERM when they were taken but not made, or the errno value of
+// the call that failed.
+int GiveOwnerAndMode(int fd, const struct stat& made, const struct stat& info) {
+  const bool ownerDiffers = made.st_uid != info.st_uid;
+  const bool groupDiffers = made.st_gid != info.st_gid;
+  const bool modeDiffers = (made.st_mode & 07777) != (info.st_mode & 07777);
+  if ((ownerDiffers || groupDiffers) &&
+      ::fchown(fd, ownerDiffers ? info.st_uid : static_cast<uid_t>(-1),
+               groupDiffers ? info.st_gid : static_cast<gid_t>(-1)) != 0) {
+    return errno;
+  }
+  // The replacement is made without set-id bits, so a change of owner cleared
+  // none of the mode read before it.
+  if (modeDiffers && ::fchmod(fd, info.st_mode & 07777) != 0) return errno;
+  if (!ownerDiffers && !groupDiffers && !modeDiffers) return 0;
+  struct stat given {};
+  if (::fstat(fd, &given) != 0) return errno;
+  const bool held = given.st_uid == info.st_uid && given.st_gid == info.st_gid &&
+                    (given.st_mode & 07777) == (info.st_mode & 07777);
+  return held ? 0 : EPERM;
+}
+
 // Makes the replacement the file's equal for everyone who uses it: its owner,
 // group, mode and extended attributes. Only what differs is given, so that
 // nothing is asked of the file system that it need not do. False where the
-// identity cannot be given, also through a view that maps identities;
-// throws EFileError where giving it fails otherwise.
+// identity cannot be given, also through a view that maps identities and for
+// an owner the service's user namespace may not know; throws EFileError where
+// giving it fails otherwise.
 bool GiveIdentity(int fd, const std::string& target, const struct stat& info, gid_t directoryGroup,
                   const std::string& path) {
   struct stat made {};
   int error = ::fstat(fd, &made) == 0 ? 0 : errno;
-  if (error == 0 && !ShowsItsOwnIdentity(made, directoryGroup)) return false;
-  const uid_t owner = made.st_uid == info.st_uid ? static_cast<uid_t>(-1) : info.st_uid;
-  const gid_t group = made.st_gid == info.st_gid ? static_cast<gid_t>(-1) : info.st_gid;
-  if (error == 0 && (owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
-      ::fchown(fd, owner, group) != 0) {
-    error = errno;
-  }
-  // The replacement is made without set-id bits, so a change of owner cleared
-  // none of the mode just read.
-  if (error == 0 && (made.st_mode & 07777) != (info.st_mode & 07777) && ::fchmod(fd, info.st_mode & 07777) != 0) {
-    error = errno;
-  }
+  if (error == 0 && (!ShowsItsOwnIdentity(made, directoryGroup) || OwnerMayBeUnknown(info))) return false;
+  if (error == 0) error = GiveOwnerAndMode(fd, made, info);
   if (error == 0) error = CopyExtendedAttributes(target, fd);
   if (error == 0) return true;
   if (IdentityCannotBeGiven(error)) return false;
@@ -817,9 +868,15 @@ std::string ReadWholeFile(const std::string& path) {
 void WriteFileAtomically(const std::string& path, std::string_view content) {
   struct stat info {};
   const bool exists = ::stat(path.c_str(), &info) == 0;
-  // No file is at the end of a chain of links that never ends, and none of
-  // its links may be replaced by one.
-  if (!exists && errno == ELOOP) throw LinkLoopError(path);
+  // Only a name that leads nowhere names a new file. No file is at the end of
+  // a chain of links that never ends, and none of its links may be replaced
+  // by one; nor may a link that the system refuses to follow (one of another
+  // user's in a sticky directory, under fs.protected_symlinks) be followed by
+  // hand to the file it names.
+  if (!exists && errno != ENOENT) {
+    const int error = errno;
+    throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
+  }
   if (exists && S_ISDIR(info.st_mode)) {
     throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(EISDIR));
   }

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "metadata_commons.h"
 #include "support/held_file.h"
@@ -405,6 +407,68 @@ TEST(WriteFileAtomically, InSharedDirectoriesReplacesOnlyWhereTheReplacementIsTh
     EXPECT_EQ(now.st_gid, c.fileGroup);
     EXPECT_EQ(DirectoryEntries(shared), std::vector<std::string>{"now.txt"});
   }
+}
+
+namespace {
+
+// Turns on the system's refusal to follow another user's links in sticky
+// directories open to all (the usual default), and restores what was there.
+class ProtectedSymlinks {
+ public:
+  ProtectedSymlinks() : FBefore(ReadSetting()) { FOn = Write("1"); }
+  ~ProtectedSymlinks() {
+    if (FOn) Write(FBefore);
+  }
+  ProtectedSymlinks(const ProtectedSymlinks&) = delete;
+  ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
+  bool On() const { return FOn; }
+
+ private:
+  static constexpr const char* kSetting = "/proc/sys/fs/protected_symlinks";
+  static std::string ReadSetting() {
+    try {
+      return ReadWholeFile(kSetting);
+    } catch (const EFileError&) {
+      return "";
+    }
+  }
+  static bool Write(const std::string& value) {
+    std::ofstream setting(kSetting);
+    setting << value;
+    setting.flush();
+    return !value.empty() && static_cast<bool>(setting);
+  }
+
+  std::string FBefore;
+  bool FOn = false;
+};
+
+}  // namespace
+
+TEST(WriteFileAtomically, FollowsNoLinkThatTheSystemRefusesToFollow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's links and the system's setting need root";
+  const ProtectedSymlinks protectedLinks;
+  if (!protectedLinks.On()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  TempDir dir;
+  const std::string shared = dir.File("shared");
+  std::filesystem::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string victim = dir.Write("victim.txt", "secret\n");
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  // Another user's links: one to a file of root's, one to a file not there yet.
+  for (const auto& [link, to] : {std::pair<std::string, std::string>{"now.txt", victim},
+                                 std::pair<std::string, std::string>{"new.txt", dir.File("made.txt")}}) {
+    SCOPED_TRACE(link);
+    const std::string path = shared + "/" + link;
+    std::filesystem::create_symlink(to, path);
+    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+    EXPECT_THROW(WriteFileAtomically(path, "planted\n"), EFileError);
+  }
+  EXPECT_EQ(dir.Read("victim.txt"), "secret\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(victim.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600U);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("made.txt")));
 }
 
 TEST(WriteFileAtomically, CreatesAMissingFile) {

@@ -271,6 +271,12 @@ void ExpectTheOwnerKept(ServiceProcess& service) {
   EXPECT_EQ(playlist.st_mode & 07777, 0666U);
 }
 
+void ExpectTheDaemonsFileKept(ServiceProcess& service) {
+  const struct stat playlist = StatOf(service.Directory().File("playlist.txt"));
+  EXPECT_EQ(playlist.st_uid, kDaemon);
+  EXPECT_EQ(playlist.st_gid, kDaemon);
+}
+
 // A shared directory of another group on a disk mounted with grpid, where a
 // new file gets the directory's group without its set-group-id bit: the
 // playlist is still replaced, and keeps its group.
@@ -319,6 +325,9 @@ const EdgeCase kEdgeCases[] = {
     {"AViewThatMapsOwnersAndModes", "view/playlist.txt",
      MountsOfItsOwn("/usr/bin/bindfs -u nobody -g nogroup -p a+r real view"), FileBeneathAView, nullptr, "",
      ExpectTheRealFileKeepsItsIdentity},
+    {"AViewThatTakesChangesOfOwnerAndModeWithoutMakingThem", "view/playlist.txt",
+     MountsOfItsOwn("/usr/bin/bindfs --chown-ignore --chgrp-ignore --chmod-ignore real view"), FileBeneathAView,
+     nullptr, "", ExpectTheRealFileKeepsItsIdentity},
     {"AViewOfAnAppendOnlyDirectory", "view/playlist.txt", MountsOfItsOwn("/usr/bin/bindfs real view"),
      [](const std::string& directory) {
        std::filesystem::create_directory(directory + "/real");
@@ -327,6 +336,11 @@ const EdgeCase kEdgeCases[] = {
      AppendOnlyBeneathTheView, "", ExpectOneNameLeftAtMost},
     {"AUserNamespaceThatDoesNotKnowTheOwner", "playlist.txt",
      {"/usr/bin/unshare", "--user", "--map-root-user"}, UnknownOwnersFile, nullptr, "", ExpectTheOwnerKept},
+    // The service as the namespace's 65534, which it shows unknown owners as too.
+    {"AUserNamespaceThatKnowsTheIdOfUnknownOwners", "playlist.txt",
+     {"/usr/bin/unshare", "--user", "--map-user=65534", "--map-group=65534"},
+     [](const std::string& directory) { MakeFile(directory + "/playlist.txt", "", kDaemon, kDaemon, 0666); },
+     nullptr, "", ExpectTheDaemonsFileKept},
     {"ADiskWhereNewFilesGetTheDirectorysGroup", "disk/playlist.txt",
      MountsOfItsOwn("/usr/bin/mount -o loop,grpid disk.img disk"), MakeSmallDisk, PlaylistOfTheDirectorysGroup, "",
      ExpectReplacedWithItsGroup},
