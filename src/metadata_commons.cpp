@@ -174,8 +174,9 @@ OpenedFile OpenWithoutWaiting(const std::string& path, int flags, struct stat& i
 // that comes back to itself, names no file.
 constexpr int kMaxLinkHops = 40;
 
-EFileError LinkLoopError(const std::string& path) {
-  return EFileError("Unable to create \"" + path + "\": " + ErrnoText(ELOOP));
+// The failure of a file that cannot be made or opened to be written.
+EFileError CreateError(const std::string& path, int error) {
+  return EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
 }
 
 // The name at the end of a chain of symbolic links, which need not exist.
@@ -185,12 +186,12 @@ std::string FollowLinks(const std::string& path) {
   for (int hop = 0;; ++hop) {
     struct stat info {};
     if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    if (hop == kMaxLinkHops) throw LinkLoopError(path);
+    if (hop == kMaxLinkHops) throw CreateError(path, ELOOP);
     std::string link(PATH_MAX, '\0');
     const ssize_t length = ::readlink(current.c_str(), link.data(), link.size());
     if (length <= 0) {
       const int error = length < 0 ? errno : ENOENT;
-      throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
+      throw CreateError(path, error);
     }
     link.resize(static_cast<std::size_t>(length));
     const std::size_t slash = current.rfind('/');
@@ -228,7 +229,7 @@ void CheckMayWrite(const std::string& path) {
       if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0) return;
       error = errno;
     }
-    throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
+    throw CreateError(path, error);
   }
   ::close(fd);
 }
@@ -373,6 +374,7 @@ int GiveOwnerAndMode(int fd, const struct stat& made, const struct stat& info) {
   const bool ownerDiffers = made.st_uid != info.st_uid;
   const bool groupDiffers = made.st_gid != info.st_gid;
   const bool modeDiffers = (made.st_mode & 07777) != (info.st_mode & 07777);
+  if (!ownerDiffers && !groupDiffers && !modeDiffers) return 0;
   if ((ownerDiffers || groupDiffers) &&
       ::fchown(fd, ownerDiffers ? info.st_uid : static_cast<uid_t>(-1),
                groupDiffers ? info.st_gid : static_cast<gid_t>(-1)) != 0) {
@@ -381,7 +383,6 @@ int GiveOwnerAndMode(int fd, const struct stat& made, const struct stat& info) {
   // The replacement is made without set-id bits, so a change of owner cleared
   // none of the mode read before it.
   if (modeDiffers && ::fchmod(fd, info.st_mode & 07777) != 0) return errno;
-  if (!ownerDiffers && !groupDiffers && !modeDiffers) return 0;
   struct stat given {};
   if (::fstat(fd, &given) != 0) return errno;
   const bool held = given.st_uid == info.st_uid && given.st_gid == info.st_gid &&
@@ -487,7 +488,8 @@ NameKeepingDirectories& DirectoriesThatKeptAName() {
 std::optional<struct statx> DirectoryStatus(const std::string& directory) {
   struct statx status {};
   const char* name = directory.empty() ? "." : directory.c_str();
-  if (::statx(AT_FDCWD, name, AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MODE | STATX_UID | STATX_GID, &status) != 0) return std::nullopt;
+  constexpr unsigned kWanted = STATX_INO | STATX_MODE | STATX_UID | STATX_GID;
+  if (::statx(AT_FDCWD, name, AT_STATX_SYNC_AS_STAT, kWanted, &status) != 0) return std::nullopt;
   return status;
 }
 
@@ -621,7 +623,7 @@ void WriteInPlace(const std::string& target, const std::string& path, std::strin
   OpenedFile file(::open(target.c_str(), flags, 0666));
   if (file.Fd() < 0) {
     const int error = errno;
-    throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
+    throw CreateError(path, error);
   }
   WriteAll(file.Fd(), content, path);
   if (file.Close() != 0) {
@@ -873,10 +875,7 @@ void WriteFileAtomically(const std::string& path, std::string_view content) {
   // by one; nor may a link that the system refuses to follow (one of another
   // user's in a sticky directory, under fs.protected_symlinks) be followed by
   // hand to the file it names.
-  if (!exists && errno != ENOENT) {
-    const int error = errno;
-    throw EFileError("Unable to create \"" + path + "\": " + ErrnoText(error));
-  }
+  if (!exists && errno != ENOENT) throw CreateError(path, errno);
   if (exists && S_ISDIR(info.st_mode)) {
     throw EFileError("Unable to write \"" + path + "\": " + ErrnoText(EISDIR));
   }

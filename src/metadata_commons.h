@@ -110,7 +110,8 @@ std::string ReadWholeFile(const std::string& path);
 // groups or modes, a name that is a mount point or lies on another file
 // system, and a directory that refuses the temporary file or the rename for
 // lack of rights. So is a file in an append-only directory, where a temporary
-// name could never be taken away again. A file that may not be written fails
+// name could never be taken away again, and another user's file in a sticky
+// directory of another user's. A file that may not be written fails
 // as a write in place would; a reader's lease on it is no refusal. A path
 // that names an existing device is written in place; one that names a named
 // pipe or a socket fails at once. When space, quota or the file-size limit

@@ -155,15 +155,14 @@ void ExpectThePlaylistAsItWas(ServiceProcess& service) {
   EXPECT_EQ(TemporaryFilesIn(SeenByService(service, "disk")), std::vector<std::string>{});
 }
 
-// Entries can be made in an append-only directory but never renamed or
-// removed, not even by root.
-bool SetAppendOnly(const std::string& path, bool appendOnly) { return SetDirectoryFlag(path, FS_APPEND_FL, appendOnly); }
-
-Held AppendOnlyRunDirectory(ServiceProcess& service) {
-  const std::string directory = service.Directory().Path();
-  EXPECT_TRUE(SetAppendOnly(directory, true)) << "chattr +a " << directory;
-  return Held(nullptr, [directory](void*) { SetAppendOnly(directory, false); });
+// Makes the directory append-only (entries can be made in it but never
+// renamed or removed, not even by root) until what it returns goes.
+Held AppendOnly(const std::string& directory) {
+  EXPECT_TRUE(SetDirectoryFlag(directory, FS_APPEND_FL, true)) << "chattr +a " << directory;
+  return Held(nullptr, [directory](void*) { SetDirectoryFlag(directory, FS_APPEND_FL, false); });
 }
+
+Held AppendOnlyRunDirectory(ServiceProcess& service) { return AppendOnly(service.Directory().Path()); }
 
 void ExpectOnlyTheServicesFiles(ServiceProcess& service) {
   std::set<std::string> names;
@@ -249,11 +248,7 @@ void ExpectTheFileKeptAndNothingLeft(ServiceProcess& service) {
 
 // The view's directory beneath it made append-only: the view does not show
 // the flag, so only the refusal to take a name away again tells of it.
-Held AppendOnlyBeneathTheView(ServiceProcess& service) {
-  const std::string directory = service.Directory().File("real");
-  EXPECT_TRUE(SetAppendOnly(directory, true)) << "chattr +a " << directory;
-  return Held(nullptr, [directory](void*) { SetAppendOnly(directory, false); });
-}
+Held AppendOnlyBeneathTheView(ServiceProcess& service) { return AppendOnly(service.Directory().File("real")); }
 
 void ExpectOneNameLeftAtMost(ServiceProcess& service) {
   EXPECT_LE(TemporaryFilesIn(service.Directory().File("real")).size(), 1U);
